@@ -1,0 +1,203 @@
+#include "module/binding.hpp"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "module/traceback.hpp"
+
+namespace zoru {
+namespace {
+
+const char* name_of(const FunctionObject* f) {
+    const char* name = PyUnicode_AsUTF8(f->name);
+    if (!name) {
+        PyErr_Clear();
+        name = f->spec->name;
+    }
+    return name;
+}
+
+std::string dotted_name(const FunctionSpec& spec) { return std::string("zoru_doziv.") + spec.qualname; }
+
+// Reports a failure of the function as a whole, at its definition line.
+PyObject* fail_at_definition(const FunctionObject* f) {
+    add_traceback(dotted_name(*f->spec).c_str(), f->spec->line);
+    return nullptr;
+}
+
+PyObject* count_error(const FunctionObject* f, const char* word, Py_ssize_t expected, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 name_of(f), word, expected, expected == 1 ? "" : "s", given);
+    return fail_at_definition(f);
+}
+
+PyObject* run_body(const FunctionObject* f, PyObject* const* args) {
+    const FunctionSpec& spec = *f->spec;
+    Call call(spec);
+    try {
+        Ref result = spec.body(call, args);
+        if (result) return result.release();
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "function returned no result");
+    } catch (const PyError&) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    }
+    add_traceback(dotted_name(spec).c_str(), call.line());
+    return nullptr;
+}
+
+bool wrong_type(const FunctionObject* f, Py_ssize_t index, const char* expected, PyObject* value) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 f->spec->params[index].name, expected, Py_TYPE(value)->tp_name);
+    return false;
+}
+
+// The argument tests after binding: exact str, any class, float conversion.
+// Converted floats are owned by `converted`. Returns false with an exception set.
+bool check_arguments(const FunctionObject* f, PyObject** bound, std::vector<Ref>& converted) {
+    const std::uint64_t checked = f->str_params | f->type_params | f->float_params;
+    if (!checked) return true;
+    const Py_ssize_t count = static_cast<Py_ssize_t>(f->spec->params.size());
+    for (Py_ssize_t i = 0; i < count && i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (!(checked & bit)) continue;
+        PyObject* value = bound[i];
+        if (f->str_params & bit) {
+            if (value != Py_None && !PyUnicode_CheckExact(value)) return wrong_type(f, i, "str", value);
+        } else if (f->type_params & bit) {
+            if (value != Py_None && !PyType_Check(value)) return wrong_type(f, i, "type", value);
+        } else {
+            double number = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
+            PyObject* as_float = (number == -1.0 && PyErr_Occurred()) ? nullptr : PyFloat_FromDouble(number);
+            if (!as_float) {
+                fail_at_definition(f);
+                return false;
+            }
+            converted.push_back(Ref::steal(as_float));
+            bound[i] = as_float;
+        }
+    }
+    return true;
+}
+
+PyObject* call_single_argument(const FunctionObject* f, PyObject* const* args, Py_ssize_t nargs,
+                               Py_ssize_t nkw) {
+    if (nkw) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name_of(f));
+        return nullptr;
+    }
+    if (nargs != 1) {
+        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", name_of(f), nargs);
+        return nullptr;
+    }
+    PyObject* bound[1] = {args[0]};
+    std::vector<Ref> converted;
+    if (!check_arguments(f, bound, converted)) return nullptr;
+    return run_body(f, bound);
+}
+
+// Finds the parameter a keyword names: by identity first, then by value.
+Py_ssize_t find_parameter(const FunctionObject* f, PyObject* keyword) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(f->param_names);
+    for (Py_ssize_t i = 0; i < count; ++i)
+        if (PyTuple_GET_ITEM(f->param_names, i) == keyword) return i;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        int equal = PyObject_RichCompareBool(PyTuple_GET_ITEM(f->param_names, i), keyword, Py_EQ);
+        if (equal < 0) return -2;
+        if (equal) return i;
+    }
+    return -1;
+}
+
+PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    const FunctionSpec& spec = *f->spec;
+    const Py_ssize_t npos = static_cast<Py_ssize_t>(spec.params.size());
+    const Py_ssize_t ndefaults = PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
+    const Py_ssize_t slots = npos + (spec.varargs ? 1 : 0) + (spec.varkw ? 1 : 0);
+
+    PyObject* small[16];
+    std::vector<PyObject*> large;
+    PyObject** bound = small;
+    if (slots > 16) {
+        large.resize(static_cast<std::size_t>(slots));
+        bound = large.data();
+    }
+    for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = nullptr;
+
+    Ref varargs, varkw;
+    if (nargs > npos) {
+        if (!spec.varargs) return count_error(f, ndefaults ? "at most" : "exactly", npos, nargs);
+        varargs = Ref::steal_or_null(PyTuple_New(nargs - npos));
+        if (!varargs) return fail_at_definition(f);
+        for (Py_ssize_t i = npos; i < nargs; ++i) {
+            Py_INCREF(args[i]);
+            PyTuple_SET_ITEM(varargs.get(), i - npos, args[i]);
+        }
+    } else if (spec.varargs) {
+        varargs = Ref::steal_or_null(PyTuple_New(0));
+        if (!varargs) return fail_at_definition(f);
+    }
+    for (Py_ssize_t i = 0; i < nargs && i < npos; ++i) bound[i] = args[i];
+    if (spec.varkw) {
+        varkw = Ref::steal_or_null(PyDict_New());
+        if (!varkw) return fail_at_definition(f);
+    }
+
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name_of(f));
+            return fail_at_definition(f);
+        }
+        Py_ssize_t index = find_parameter(f, keyword);
+        if (index == -2) return fail_at_definition(f);
+        if (index >= 0) {
+            if (bound[index]) {
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                             name_of(f), keyword);
+                return fail_at_definition(f);
+            }
+            bound[index] = value;
+        } else if (varkw) {
+            if (PyDict_SetItem(varkw.get(), keyword, value) < 0) return fail_at_definition(f);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_of(f), keyword);
+            return fail_at_definition(f);
+        }
+    }
+
+    const Py_ssize_t required = npos - ndefaults;
+    for (Py_ssize_t i = 0; i < required; ++i) {
+        if (!bound[i])
+            return count_error(f, (ndefaults == 0 && !spec.varargs) ? "exactly" : "at least", required, i);
+    }
+    for (Py_ssize_t i = required; i < npos; ++i)
+        if (!bound[i]) bound[i] = PyTuple_GET_ITEM(f->defaults, i - required);
+
+    Py_ssize_t slot = npos;
+    if (spec.varargs) bound[slot++] = varargs.get();
+    if (spec.varkw) bound[slot++] = varkw.get();
+
+    std::vector<Ref> converted;
+    if (!check_arguments(f, bound, converted)) return nullptr;
+    return run_body(f, bound);
+}
+
+}  // namespace
+
+PyObject* call_function(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    const FunctionObject* f = as_function(self);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (f->spec->single_argument())
+        return call_single_argument(f, args, nargs, kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    return call_with_binding(f, args, nargs, kwnames);
+}
+
+}  // namespace zoru

@@ -1,0 +1,255 @@
+#include "module/function.hpp"
+
+#include <cstddef>
+
+#include "module/binding.hpp"
+#include "module/function_object.hpp"
+#include "module/runtime.hpp"
+#include "module/traceback.hpp"
+
+namespace zoru {
+
+Call::Call(const FunctionSpec& spec) : spec_(spec), line_(spec.line) {}
+
+namespace {
+
+int set_text_attribute(PyObject** slot, PyObject* value, const char* what) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_SETREF(*slot, value);
+    return 0;
+}
+
+int set_any_attribute(PyObject** slot, PyObject* value) {
+    Py_INCREF(value ? value : Py_None);
+    Py_SETREF(*slot, value ? value : Py_None);
+    return 0;
+}
+
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->name); }
+int set_name(PyObject* self, PyObject* value, void*) {
+    return set_text_attribute(&as_function(self)->name, value, "__name__");
+}
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_text_attribute(&as_function(self)->qualname, value, "__qualname__");
+}
+PyObject* get_module(PyObject* self, void*) { return Py_NewRef(as_function(self)->module); }
+int set_module(PyObject* self, PyObject* value, void*) { return set_any_attribute(&as_function(self)->module, value); }
+PyObject* get_doc(PyObject* self, void*) { return Py_NewRef(as_function(self)->doc); }
+int set_doc(PyObject* self, PyObject* value, void*) { return set_any_attribute(&as_function(self)->doc, value); }
+PyObject* get_defaults(PyObject* self, void*) { return Py_NewRef(as_function(self)->defaults); }
+PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_annotations(PyObject* self, void*) { return Py_NewRef(as_function(self)->annotations); }
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (!value || !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_SETREF(as_function(self)->annotations, value);
+    return 0;
+}
+PyObject* get_globals(PyObject* self, void*) { return Py_NewRef(as_function(self)->globals); }
+PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->code); }
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__module__", get_module, set_module, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
+    {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"__closure__", get_none, nullptr, nullptr, nullptr},
+    {"__self__", get_none, nullptr, nullptr, nullptr},
+    {"__code__", get_code, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Pickled by reference, like a Python function: the qualified name in the module.
+PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->qualname); }
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* function_descr_get(PyObject* self, PyObject* instance, PyObject*) {
+    if (!instance || instance == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, instance);
+}
+
+PyObject* function_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->dict);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->code);
+    Py_VISIT(f->param_names);
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->param_names);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    if (as_function(self)->weakrefs) PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    PyObject_GC_Del(self);
+}
+
+PyTypeObject function_type = [] {
+    PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+    t.tp_name = "zoru_doziv.function";
+    t.tp_basicsize = sizeof(FunctionObject);
+    t.tp_dealloc = function_dealloc;
+    t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+    t.tp_repr = function_repr;
+    t.tp_call = PyVectorcall_Call;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                 Py_TPFLAGS_METHOD_DESCRIPTOR;
+    t.tp_traverse = function_traverse;
+    t.tp_clear = function_clear;
+    t.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
+    t.tp_methods = function_methods;
+    t.tp_getset = function_getset;
+    t.tp_descr_get = function_descr_get;
+    t.tp_dictoffset = offsetof(FunctionObject, dict);
+    return t;
+}();
+
+Ref interned(const char* text) { return Ref::steal(PyUnicode_InternFromString(text)); }
+
+Ref build_param_names(const FunctionSpec& spec) {
+    Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(spec.params.size())));
+    Py_ssize_t index = 0;
+    for (const Param& param : spec.params) PyTuple_SET_ITEM(names.get(), index++, interned(param.name).release());
+    return names;
+}
+
+// Defaults of the trailing parameters that have one, or None.
+Ref build_defaults(const FunctionSpec& spec) {
+    std::size_t first = spec.params.size();
+    while (first > 0 && spec.params[first - 1].default_value.present()) --first;
+    if (first == spec.params.size()) return none();
+    Ref defaults = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(spec.params.size() - first)));
+    for (std::size_t i = first; i < spec.params.size(); ++i)
+        PyTuple_SET_ITEM(defaults.get(), static_cast<Py_ssize_t>(i - first),
+                         spec.params[i].default_value.build().release());
+    return defaults;
+}
+
+Ref build_annotations(const FunctionSpec& spec) {
+    Ref annotations = new_dict();
+    for (const Param& param : spec.params)
+        if (param.annotation.present())
+            check(PyDict_SetItemString(annotations, param.name, param.annotation.build()));
+    if (spec.returns.present()) check(PyDict_SetItemString(annotations, "return", spec.returns.build()));
+    return annotations;
+}
+
+// A code object for introspection: parameters, flags and names, no code.
+Ref build_code(const FunctionSpec& spec, PyObject* param_names) {
+    Ref varnames = Ref::steal(PySequence_List(param_names));
+    if (spec.varargs) append(varnames, interned(spec.varargs));
+    if (spec.varkw) append(varnames, interned(spec.varkw));
+    Ref varnames_tuple = Ref::steal(PyList_AsTuple(varnames));
+    const long flags = 3 | (spec.varargs ? 4 : 0) | (spec.varkw ? 8 : 0);
+
+    static const Name replace{"replace"}, co_argcount{"co_argcount"}, co_varnames{"co_varnames"},
+        co_nlocals{"co_nlocals"}, co_flags{"co_flags"}, co_kwonlyargcount{"co_kwonlyargcount"};
+    Ref code = empty_code(spec.name, spec.line);
+    Ref method = attr(code, replace);
+    Ref argcount = integer(static_cast<long long>(spec.params.size()));
+    Ref nlocals = integer(PyTuple_GET_SIZE(varnames_tuple.get()));
+    Ref flag_value = integer(flags);
+    Ref zero = integer(0);
+#if PY_VERSION_HEX >= 0x030B0000
+    static const Name co_qualname{"co_qualname"};
+    Ref qualname = text(spec.qualname);
+    return call_with_keywords(method, {},
+                              {{co_argcount, argcount}, {co_kwonlyargcount, zero}, {co_varnames, varnames_tuple},
+                               {co_nlocals, nlocals}, {co_flags, flag_value}, {co_qualname, qualname}});
+#else
+    return call_with_keywords(method, {},
+                              {{co_argcount, argcount}, {co_kwonlyargcount, zero}, {co_varnames, varnames_tuple},
+                               {co_nlocals, nlocals}, {co_flags, flag_value}});
+#endif
+}
+
+std::uint64_t params_annotated(const FunctionSpec& spec, const char* annotation, bool only_without_default) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < spec.params.size() && i < 64; ++i) {
+        const Param& p = spec.params[i];
+        if (p.annotation.is_text(annotation) && !(only_without_default && p.default_value.present()))
+            mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+}
+
+}  // namespace
+
+bool is_module_function(PyObject* obj) { return Py_TYPE(obj) == &function_type; }
+
+Ref make_function(const FunctionSpec& spec) {
+    if (!(function_type.tp_flags & Py_TPFLAGS_READY)) check(PyType_Ready(&function_type));
+    Ref param_names = build_param_names(spec);
+    Ref defaults = build_defaults(spec);
+    Ref annotations = build_annotations(spec);
+    Ref code = build_code(spec, param_names);
+    Ref name = interned(spec.name);
+    Ref qualname = text(spec.qualname);
+    Ref module = text("zoru_doziv");
+    Ref doc = spec.doc ? text(spec.doc) : none();
+
+    FunctionObject* f = PyObject_GC_New(FunctionObject, &function_type);
+    if (!f) throw_error();
+    f->vectorcall = call_function;
+    f->spec = &spec;
+    f->name = name.release();
+    f->qualname = qualname.release();
+    f->module = module.release();
+    f->doc = doc.release();
+    f->defaults = defaults.release();
+    f->annotations = annotations.release();
+    f->dict = nullptr;
+    f->globals = Py_NewRef(module_globals());
+    f->code = code.release();
+    f->param_names = param_names.release();
+    f->weakrefs = nullptr;
+    f->str_params = params_annotated(spec, "str", false);
+    f->type_params = params_annotated(spec, "type", false);
+    f->float_params = params_annotated(spec, "float", true);
+    PyObject_GC_Track(f);
+    return Ref::steal(reinterpret_cast<PyObject*>(f));
+}
+
+}  // namespace zoru

@@ -1,0 +1,395 @@
+// Bit lists and hexadecimal text.
+//
+// Exact ints, bytes and ASCII text take direct routes; everything else goes
+// through the interpreter's own operations, so results and errors are the same.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/runtime.hpp"
+#include "util/exports.hpp"
+
+namespace zoru {
+namespace {
+
+// ---- int_2_bool_list --------------------------------------------------------
+
+// `[False] * bit_count`, built directly when bit_count is a small exact int.
+Ref all_false(PyObject* bit_count) {
+    if (PyLong_CheckExact(bit_count)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(bit_count, &overflow);
+        if (n == -1 && PyErr_Occurred()) throw_error();
+        if (!overflow && n <= (1LL << 40)) {
+            Ref list = new_list(n > 0 ? static_cast<Py_ssize_t>(n) : 0);
+            for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), i, Py_NewRef(Py_False));
+            return list;
+        }
+    }
+    Ref one_false = new_list(1);
+    PyList_SET_ITEM(one_false.get(), 0, Py_NewRef(Py_False));
+    return Ref::steal(PyNumber_Multiply(one_false, bit_count));
+}
+
+void set_true(PyObject* list, Py_ssize_t i) {
+    Py_SETREF(PyList_GET_ITEM(list, i), Py_NewRef(Py_True));
+}
+
+Ref int_2_bool_list(Call& call, PyObject* integer, PyObject* bit_count) {
+    call.at(226);
+    Ref result = all_false(bit_count);
+    const Py_ssize_t count = PyList_GET_SIZE(result.get());
+
+    if (PyLong_CheckExact(integer)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+        if (value == -1 && PyErr_Occurred()) throw_error();
+        if (!overflow) {
+            // Above bit 62 a two's-complement value repeats its sign.
+            for (Py_ssize_t i = 0; i < count; ++i)
+                if (i >= 63 ? value < 0 : ((value >> i) & 1) != 0) set_true(result, i);
+            return result;
+        }
+    }
+
+    call.at(227);
+    Ref one = zoru::integer(1), zero = zoru::integer(0);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        call.at(228);
+        Ref shift = Ref::steal(PyLong_FromSsize_t(i));
+        Ref mask = Ref::steal(PyNumber_Lshift(one, shift));
+        Ref bit = Ref::steal(PyNumber_And(integer, mask));
+        if (compare_true(bit, zero, Py_NE)) {
+            call.at(229);
+            set_true(result, i);
+        }
+    }
+    return result;
+}
+
+// ---- bool_list_2_int --------------------------------------------------------
+
+// Collects bits least significant first; beyond 64 bits it builds the int
+// from hexadecimal digits.
+class BitCollector {
+public:
+    void set(Py_ssize_t position) {
+        if (position < 64 && wide_.empty()) {
+            low_ |= std::uint64_t{1} << position;
+            return;
+        }
+        if (wide_.empty()) spill_low_word();
+        const std::size_t nibble = static_cast<std::size_t>(position / 4);
+        if (wide_.size() <= nibble) wide_.resize(nibble + 1, 0);
+        wide_[nibble] |= static_cast<unsigned char>(1u << (position % 4));
+    }
+
+    Ref value() const {
+        if (wide_.empty()) return Ref::steal(PyLong_FromUnsignedLongLong(low_));
+        std::string digits;
+        digits.reserve(wide_.size());
+        for (auto it = wide_.rbegin(); it != wide_.rend(); ++it) digits.push_back("0123456789abcdef"[*it]);
+        return Ref::steal(PyLong_FromString(digits.c_str(), nullptr, 16));
+    }
+
+private:
+    void spill_low_word() {
+        wide_.resize(16, 0);
+        for (std::size_t nibble = 0; nibble < 16; ++nibble)
+            wide_[nibble] = static_cast<unsigned char>((low_ >> (4 * nibble)) & 0xF);
+    }
+
+    std::uint64_t low_ = 0;
+    std::vector<unsigned char> wide_;  // one hexadecimal digit per entry
+};
+
+Ref bool_list_2_int(Call& call, PyObject* bools) {
+    BitCollector bits;
+    call.at(235);
+    Ref iterator = iterate(bools);
+    for (Py_ssize_t position = 0;; ++position) {
+        call.at(235);
+        Ref element = next(iterator);
+        if (!element) break;
+        call.at(236);
+        if (truthy(element)) {
+            call.at(237);
+            bits.set(position);
+        }
+    }
+    return bits.value();
+}
+
+// ---- bytes_to_hex -----------------------------------------------------------
+
+// format(value, "02X") of an exact int or bool that fits a long long, else false.
+bool format_small_int(PyObject* value, std::string& out) {
+    if (!PyLong_CheckExact(value) && !PyBool_Check(value)) return false;
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow || (number == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    unsigned long long magnitude = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                              : static_cast<unsigned long long>(number);
+    char digits[20];
+    int length = 0;
+    do {
+        digits[length++] = "0123456789ABCDEF"[magnitude & 0xF];
+        magnitude >>= 4;
+    } while (magnitude);
+    if (number < 0) out.push_back('-');
+    // The width of two counts the sign.
+    if (length + (number < 0 ? 1 : 0) < 2) out.push_back('0');
+    while (length) out.push_back(digits[--length]);
+    return true;
+}
+
+// The formatted parts, kept as one ASCII buffer while they are plain hex
+// digits, or as a list of str once some part is not.
+class HexParts {
+public:
+    void add(PyObject* value) {
+        if (!list_ && format_small_int(value, buffer_)) {
+            ends_.push_back(buffer_.size());
+            return;
+        }
+        static const Name spec{"02X"};
+        Ref part = Ref::steal(PyObject_Format(value, spec));
+        if (!list_ && PyUnicode_CheckExact(part.get()) && PyUnicode_IS_ASCII(part.get())) {
+            buffer_.append(reinterpret_cast<const char*>(PyUnicode_DATA(part.get())),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(part.get())));
+            ends_.push_back(buffer_.size());
+            return;
+        }
+        as_list();
+        append(list_, part);
+    }
+
+    Ref join(PyObject* separator) {
+        if (!list_ && PyUnicode_IS_ASCII(separator)) return join_ascii(separator);
+        as_list();
+        return Ref::steal(PyUnicode_Join(separator, list_));
+    }
+
+private:
+    Ref join_ascii(PyObject* separator) {
+        const std::string_view sep(reinterpret_cast<const char*>(PyUnicode_DATA(separator)),
+                                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(separator)));
+        const std::size_t gaps = ends_.empty() ? 0 : ends_.size() - 1;
+        Ref result = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(buffer_.size() + gaps * sep.size()), 127));
+        char* out = reinterpret_cast<char*>(PyUnicode_DATA(result.get()));
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < ends_.size(); ++i) {
+            if (i) {
+                std::memcpy(out, sep.data(), sep.size());
+                out += sep.size();
+            }
+            std::memcpy(out, buffer_.data() + start, ends_[i] - start);
+            out += ends_[i] - start;
+            start = ends_[i];
+        }
+        return result;
+    }
+
+    void as_list() {
+        if (list_) return;
+        list_ = new_list(0);
+        std::size_t start = 0;
+        for (std::size_t end : ends_) {
+            append(list_, Ref::steal(PyUnicode_FromStringAndSize(buffer_.data() + start,
+                                                                 static_cast<Py_ssize_t>(end - start))));
+            start = end;
+        }
+        buffer_.clear();
+        ends_.clear();
+    }
+
+    std::string buffer_;
+    std::vector<std::size_t> ends_;
+    Ref list_;
+};
+
+Ref bytes_to_hex(Call& call, PyObject* data, PyObject* separator) {
+    HexParts parts;
+    call.at(746);
+    if (PyBytes_CheckExact(data) || PyByteArray_CheckExact(data)) {
+        const bool is_bytes = PyBytes_CheckExact(data);
+        const Py_ssize_t size = is_bytes ? PyBytes_GET_SIZE(data) : PyByteArray_GET_SIZE(data);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(
+            is_bytes ? PyBytes_AS_STRING(data) : PyByteArray_AS_STRING(data));
+        for (Py_ssize_t i = 0; i < size; ++i) parts.add(Ref::steal(PyLong_FromLong(bytes[i])));
+    } else if (PyList_CheckExact(data) || PyTuple_CheckExact(data)) {
+        // By index, re-reading the length: formatting may run Python code.
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(data); ++i) {
+            Ref value = Ref::borrow(PySequence_Fast_GET_ITEM(data, i));
+            call.at(747);
+            parts.add(value);
+        }
+    } else {
+        Ref iterator = iterate(data);
+        for (;;) {
+            call.at(746);
+            Ref value = next(iterator);
+            if (!value) break;
+            call.at(747);
+            parts.add(value);
+        }
+    }
+    call.at(748);
+    if (separator == Py_None) {
+        PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "join");
+        throw_error();
+    }
+    return parts.join(separator);
+}
+
+// ---- hex_to_bytes -----------------------------------------------------------
+
+int hex_digit(Py_UCS4 c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+// The parsed byte values; a value outside 0..255 is only reported at the end,
+// by the same error as bytes() gives.
+class ByteValues {
+public:
+    // Parses one token of one or two hex digits directly; anything else goes
+    // through int(token, 16), made from `make_token` only when needed.
+    template <class MakeToken>
+    void add_token(std::string_view ascii, MakeToken make_token) {
+        if (ascii.size() == 1 || ascii.size() == 2) {
+            const int high = hex_digit(static_cast<unsigned char>(ascii[0]));
+            const int low = ascii.size() == 2 ? hex_digit(static_cast<unsigned char>(ascii[1])) : 0;
+            if (high >= 0 && low >= 0) {
+                bytes_.push_back(static_cast<char>(ascii.size() == 2 ? high * 16 + low : high));
+                return;
+            }
+        }
+        add_parsed(make_token());
+    }
+
+    void add_parsed(PyObject* token) {
+        Ref value = Ref::steal(PyLong_FromUnicodeObject(token, 16));
+        int overflow = 0;
+        const long number = PyLong_AsLongAndOverflow(value, &overflow);
+        if (overflow || number < 0 || number > 255)
+            out_of_range_ = true;
+        else
+            bytes_.push_back(static_cast<char>(number));
+    }
+
+    Ref result() const {
+        if (out_of_range_) raise(PyExc_ValueError, "bytes must be in range(0, 256)");
+        return Ref::steal(PyBytes_FromStringAndSize(bytes_.data(), static_cast<Py_ssize_t>(bytes_.size())));
+    }
+
+private:
+    std::string bytes_;
+    bool out_of_range_ = false;
+};
+
+std::string_view ascii_view(PyObject* text) {
+    return {reinterpret_cast<const char*>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
+}
+
+Ref substring(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
+    return Ref::steal(PyUnicode_Substring(text, start, end));
+}
+
+void parse_separated(Call& call, ByteValues& values, PyObject* hex_data, PyObject* separator) {
+    if (hex_data != Py_None && PyUnicode_IS_ASCII(hex_data) && PyUnicode_IS_ASCII(separator)) {
+        // hex_data.split(sep=separator) without making the tokens.
+        const std::string_view data = ascii_view(hex_data), sep = ascii_view(separator);
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t found = data.find(sep, start);
+            const std::size_t end = found == std::string_view::npos ? data.size() : found;
+            if (end > start) {
+                call.at(757);
+                values.add_token(data.substr(start, end - start), [&] {
+                    return substring(hex_data, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end));
+                });
+            }
+            if (found == std::string_view::npos) return;
+            start = found + sep.size();
+        }
+    }
+    call.at(754);
+    static const Name split{"split"}, sep{"sep"};
+    Ref split_method = attr(hex_data, split);
+    Ref tokens = call_with_keywords(split_method, {}, {{sep, separator}});
+    call.at(755);
+    Ref iterator = iterate(tokens);
+    while (Ref token = next(iterator)) {
+        call.at(756);
+        if (!truthy(token)) continue;
+        call.at(757);
+        values.add_parsed(token);
+    }
+}
+
+void parse_pairs(Call& call, ByteValues& values, PyObject* hex_data) {
+    call.at(759);
+    const Py_ssize_t size = length(hex_data);
+    const bool ascii = PyUnicode_IS_ASCII(hex_data);
+    for (Py_ssize_t i = 0; i < size; i += 2) {
+        call.at(760);
+        const Py_ssize_t end = i + 2 < size ? i + 2 : size;
+        if (ascii) {
+            values.add_token(ascii_view(hex_data).substr(static_cast<std::size_t>(i), static_cast<std::size_t>(end - i)),
+                             [&] { return substring(hex_data, i, end); });
+        } else {
+            values.add_parsed(substring(hex_data, i, end));
+        }
+    }
+}
+
+Ref hex_to_bytes(Call& call, PyObject* hex_data, PyObject* separator) {
+    ByteValues values;
+    call.at(753);
+    if (separator != Py_None && PyUnicode_GET_LENGTH(separator) > 0)
+        parse_separated(call, values, hex_data, separator);
+    else
+        parse_pairs(call, values, hex_data);
+    call.at(762);
+    return values.result();
+}
+
+}  // namespace
+
+constexpr Param int_2_bool_list_params[] = {{"integer"}, {"bit_count"}};
+extern const FunctionSpec int_2_bool_list_function{
+    .name = "int_2_bool_list", .qualname = "int_2_bool_list", .line = 225,
+    .params = int_2_bool_list_params,
+    .returns = Value::computed([] { return subscript(module_name("_List"), {builtin_name("bool")}); }),
+    .body = body<int_2_bool_list>};
+
+constexpr Param bool_list_2_int_params[] = {
+    {"bools", Value::absent(),
+     Value::computed([] { return subscript(module_name("_List"), {builtin_name("bool")}); })}};
+extern const FunctionSpec bool_list_2_int_function{
+    .name = "bool_list_2_int", .qualname = "bool_list_2_int", .line = 233,
+    .params = bool_list_2_int_params, .returns = Value::str("int"), .body = body<bool_list_2_int>};
+
+constexpr Param bytes_to_hex_params[] = {
+    {"data", Value::absent(), Value::global("_Iterable")},
+    {"separator", Value::absent(), Value::str("str")}};
+extern const FunctionSpec bytes_to_hex_function{
+    .name = "bytes_to_hex", .qualname = "bytes_to_hex", .line = 744,
+    .params = bytes_to_hex_params, .returns = Value::str("str"), .body = body<bytes_to_hex>};
+
+constexpr Param hex_to_bytes_params[] = {
+    {"hex_data", Value::absent(), Value::str("str")},
+    {"separator", Value::absent(), Value::str("str")}};
+extern const FunctionSpec hex_to_bytes_function{
+    .name = "hex_to_bytes", .qualname = "hex_to_bytes", .line = 751,
+    .params = hex_to_bytes_params, .returns = Value::str("bytes"), .body = body<hex_to_bytes>};
+
+}  // namespace zoru
