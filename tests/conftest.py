@@ -1,8 +1,24 @@
 """Shared fixtures: the reference-leak check and small workbook builders."""
 import gc
+import os
 import sys
+from pathlib import Path
 
 import pytest
+
+
+def _find_samples():
+    """Third-party sample workbooks live beside the project, never inside it."""
+    candidates = [os.environ.get("ZORU_SAMPLES"),
+                  Path(__file__).resolve().parents[1].parent / "shared" / "samples",
+                  "/work/shared/samples"]
+    for candidate in candidates:
+        if candidate and Path(candidate).is_dir():
+            return Path(candidate)
+    return None
+
+
+SAMPLES_DIR = _find_samples()
 
 
 def _call_once(func, args, kwargs, raises):
@@ -44,3 +60,11 @@ def check_no_leak(func, *args, raises=None, calls=2000, **kwargs):
 def no_leak():
     """check_no_leak(func, *args, raises=None, calls=2000, **kwargs)"""
     return check_no_leak
+
+
+@pytest.fixture(scope="session")
+def samples_dir():
+    """The folder of third-party sample workbooks (xls/ and xlsx/); skips when absent."""
+    if SAMPLES_DIR is None:
+        pytest.skip("sample workbooks are not available on this machine")
+    return SAMPLES_DIR
