@@ -43,15 +43,17 @@ Ref int_2_bool_list(Call& call, PyObject* integer, PyObject* bit_count) {
     const Py_ssize_t count = PyList_GET_SIZE(result.get());
 
     if (PyLong_CheckExact(integer)) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
-        if (value == -1 && PyErr_Occurred()) throw_error();
-        if (!overflow) {
-            // Above bit 62 a two's-complement value repeats its sign.
-            for (Py_ssize_t i = 0; i < count; ++i)
-                if (i >= 63 ? value < 0 : ((value >> i) & 1) != 0) set_true(result, i);
-            return result;
+        // The bits of a two's-complement value, 64 at a time.
+        Ref chunk = Ref::borrow(integer);
+        Ref sixty_four = zoru::integer(64);
+        for (Py_ssize_t base = 0; base < count; base += 64) {
+            if (base) chunk = Ref::steal(PyNumber_Rshift(chunk, sixty_four));
+            const unsigned long long bits = PyLong_AsUnsignedLongLongMask(chunk);
+            if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_error();
+            for (Py_ssize_t i = base; i < count && i < base + 64; ++i)
+                if ((bits >> (i - base)) & 1) set_true(result, i);
         }
+        return result;
     }
 
     call.at(227);
@@ -213,16 +215,60 @@ private:
     Ref list_;
 };
 
+// The byte values of a byte string, or of a list or tuple that holds only
+// exact ints 0..255 (whose formatting runs no Python code); else false.
+bool collect_byte_values(PyObject* data, std::string& out) {
+    if (PyBytes_CheckExact(data)) {
+        out.assign(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
+        return true;
+    }
+    if (PyByteArray_CheckExact(data)) {
+        out.assign(PyByteArray_AS_STRING(data), static_cast<std::size_t>(PyByteArray_GET_SIZE(data)));
+        return true;
+    }
+    if (!PyList_CheckExact(data) && !PyTuple_CheckExact(data)) return false;
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(data);
+    out.resize(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* value = PySequence_Fast_GET_ITEM(data, i);
+        if (!PyLong_CheckExact(value)) return false;
+        int overflow = 0;
+        const long number = PyLong_AsLongAndOverflow(value, &overflow);
+        if (overflow || number < 0 || number > 255) return false;
+        out[static_cast<std::size_t>(i)] = static_cast<char>(number);
+    }
+    return true;
+}
+
+// Two upper-case digits per byte, joined by an ASCII separator.
+Ref two_digit_hex(std::string_view bytes, PyObject* separator) {
+    const std::string_view sep(reinterpret_cast<const char*>(PyUnicode_DATA(separator)),
+                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(separator)));
+    const std::size_t count = bytes.size();
+    const std::size_t total = 2 * count + (count ? (count - 1) * sep.size() : 0);
+    Ref result = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(total), 127));
+    char* out = reinterpret_cast<char*>(PyUnicode_DATA(result.get()));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i && !sep.empty()) {
+            std::memcpy(out, sep.data(), sep.size());
+            out += sep.size();
+        }
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        out[0] = "0123456789ABCDEF"[byte >> 4];
+        out[1] = "0123456789ABCDEF"[byte & 0xF];
+        out += 2;
+    }
+    return result;
+}
+
 Ref bytes_to_hex(Call& call, PyObject* data, PyObject* separator) {
-    HexParts parts;
     call.at(746);
-    if (PyBytes_CheckExact(data) || PyByteArray_CheckExact(data)) {
-        const bool is_bytes = PyBytes_CheckExact(data);
-        const Py_ssize_t size = is_bytes ? PyBytes_GET_SIZE(data) : PyByteArray_GET_SIZE(data);
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(
-            is_bytes ? PyBytes_AS_STRING(data) : PyByteArray_AS_STRING(data));
-        for (Py_ssize_t i = 0; i < size; ++i) parts.add(Ref::steal(PyLong_FromLong(bytes[i])));
-    } else if (PyList_CheckExact(data) || PyTuple_CheckExact(data)) {
+    if (separator != Py_None && PyUnicode_IS_ASCII(separator)) {
+        std::string bytes;
+        if (collect_byte_values(data, bytes)) return two_digit_hex(bytes, separator);
+    }
+    HexParts parts;
+    if (PyList_CheckExact(data) || PyTuple_CheckExact(data)) {
         // By index, re-reading the length: formatting may run Python code.
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(data); ++i) {
             Ref value = Ref::borrow(PySequence_Fast_GET_ITEM(data, i));
@@ -249,12 +295,20 @@ Ref bytes_to_hex(Call& call, PyObject* data, PyObject* separator) {
 
 // ---- hex_to_bytes -----------------------------------------------------------
 
-int hex_digit(Py_UCS4 c) {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
+// The value of an ASCII hexadecimal digit, or -1.
+struct HexDigits {
+    signed char value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                       : -1);
+    }
+};
+constexpr HexDigits hex_digits;
+
+int hex_digit(char c) { return hex_digits.value[static_cast<unsigned char>(c)]; }
 
 // The parsed byte values; a value outside 0..255 is only reported at the end,
 // by the same error as bytes() gives.
@@ -264,13 +318,15 @@ public:
     // through int(token, 16), made from `make_token` only when needed.
     template <class MakeToken>
     void add_token(std::string_view ascii, MakeToken make_token) {
-        if (ascii.size() == 1 || ascii.size() == 2) {
-            const int high = hex_digit(static_cast<unsigned char>(ascii[0]));
-            const int low = ascii.size() == 2 ? hex_digit(static_cast<unsigned char>(ascii[1])) : 0;
-            if (high >= 0 && low >= 0) {
-                bytes_.push_back(static_cast<char>(ascii.size() == 2 ? high * 16 + low : high));
+        if (ascii.size() == 2) {
+            const int high = hex_digit(ascii[0]), low = hex_digit(ascii[1]);
+            if ((high | low) >= 0) {
+                bytes_.push_back(static_cast<char>(high * 16 + low));
                 return;
             }
+        } else if (ascii.size() == 1 && hex_digit(ascii[0]) >= 0) {
+            bytes_.push_back(static_cast<char>(hex_digit(ascii[0])));
+            return;
         }
         add_parsed(make_token());
     }
@@ -290,6 +346,8 @@ public:
         return Ref::steal(PyBytes_FromStringAndSize(bytes_.data(), static_cast<Py_ssize_t>(bytes_.size())));
     }
 
+    void reserve(std::size_t count) { bytes_.reserve(count); }
+
 private:
     std::string bytes_;
     bool out_of_range_ = false;
@@ -307,12 +365,27 @@ void parse_separated(Call& call, ByteValues& values, PyObject* hex_data, PyObjec
     if (hex_data != Py_None && PyUnicode_IS_ASCII(hex_data) && PyUnicode_IS_ASCII(separator)) {
         // hex_data.split(sep=separator) without making the tokens.
         const std::string_view data = ascii_view(hex_data), sep = ascii_view(separator);
+        values.reserve(data.size() / 2 + 1);
+        call.at(757);
+        if (sep.size() == 1) {
+            const char* chars = data.data();
+            const char mark = sep[0];
+            std::size_t start = 0;
+            for (std::size_t i = 0; i <= data.size(); ++i) {
+                if (i < data.size() && chars[i] != mark) continue;
+                if (i > start)
+                    values.add_token(data.substr(start, i - start), [&] {
+                        return substring(hex_data, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(i));
+                    });
+                start = i + 1;
+            }
+            return;
+        }
         std::size_t start = 0;
         for (;;) {
             const std::size_t found = data.find(sep, start);
             const std::size_t end = found == std::string_view::npos ? data.size() : found;
             if (end > start) {
-                call.at(757);
                 values.add_token(data.substr(start, end - start), [&] {
                     return substring(hex_data, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end));
                 });
@@ -338,17 +411,19 @@ void parse_separated(Call& call, ByteValues& values, PyObject* hex_data, PyObjec
 void parse_pairs(Call& call, ByteValues& values, PyObject* hex_data) {
     call.at(759);
     const Py_ssize_t size = length(hex_data);
-    const bool ascii = PyUnicode_IS_ASCII(hex_data);
-    for (Py_ssize_t i = 0; i < size; i += 2) {
-        call.at(760);
-        const Py_ssize_t end = i + 2 < size ? i + 2 : size;
-        if (ascii) {
-            values.add_token(ascii_view(hex_data).substr(static_cast<std::size_t>(i), static_cast<std::size_t>(end - i)),
-                             [&] { return substring(hex_data, i, end); });
-        } else {
-            values.add_parsed(substring(hex_data, i, end));
+    values.reserve(static_cast<std::size_t>(size / 2 + 1));
+    call.at(760);
+    if (PyUnicode_IS_ASCII(hex_data)) {
+        const std::string_view data = ascii_view(hex_data);
+        for (std::size_t i = 0; i < data.size(); i += 2) {
+            const std::size_t end = i + 2 < data.size() ? i + 2 : data.size();
+            values.add_token(data.substr(i, end - i), [&] {
+                return substring(hex_data, static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(end));
+            });
         }
+        return;
     }
+    for (Py_ssize_t i = 0; i < size; i += 2) values.add_parsed(substring(hex_data, i, i + 2 < size ? i + 2 : size));
 }
 
 Ref hex_to_bytes(Call& call, PyObject* hex_data, PyObject* separator) {

@@ -1,0 +1,341 @@
+"""The module object and the conventions its functions follow: argument binding
+and its messages, argument tests, traceback entries, function attributes,
+import behaviour."""
+import copy
+import gc
+import inspect
+import pickle
+import shutil
+import subprocess
+import sys
+import textwrap
+import traceback
+import types
+
+import pytest
+
+import zoru_doziv as z
+
+
+def run_python(code, *flags):
+    """Runs code in a fresh interpreter; returns its stripped standard output."""
+    result = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+def raised(func, *args, **kwargs):
+    with pytest.raises(BaseException) as info:
+        func(*args, **kwargs)
+    return info.value
+
+
+def module_entries(exc):
+    """(name, line) of the traceback entries that the module added."""
+    return [(frame.name, frame.lineno) for frame in traceback.extract_tb(exc.__traceback__)
+            if frame.filename == "rozed"]
+
+
+# ---- argument binding --------------------------------------------------------
+
+BINDING_CASES = [
+    # single-argument kind: no keywords, exactly one positional
+    (z.bool_list_2_int, (), {"bools": [1]}, "bool_list_2_int() takes no keyword arguments"),
+    (z.bool_list_2_int, ([1],), {"bools": [1]}, "bool_list_2_int() takes no keyword arguments"),
+    (z.bool_list_2_int, (), {}, "bool_list_2_int() takes exactly one argument (0 given)"),
+    (z.bool_list_2_int, ([1], [2]), {}, "bool_list_2_int() takes exactly one argument (2 given)"),
+    # binding kind
+    (z.hex_to_bytes, ("01",), {}, "hex_to_bytes() takes exactly 2 positional arguments (1 given)"),
+    (z.hex_to_bytes, (), {"hex_data": "01"}, "hex_to_bytes() takes exactly 2 positional arguments (1 given)"),
+    (z.hex_to_bytes, (), {"separator": ""}, "hex_to_bytes() takes exactly 2 positional arguments (0 given)"),
+    (z.hex_to_bytes, ("01", "", "x"), {}, "hex_to_bytes() takes exactly 2 positional arguments (3 given)"),
+    (z.int_2_bool_list, (1,), {"integer": 1, "bit_count": 2},
+     "int_2_bool_list() got multiple values for keyword argument 'integer'"),
+    (z.int_2_bool_list, (1, 2), {"bits": 2}, "int_2_bool_list() got an unexpected keyword argument 'bits'"),
+    (z.int_2_bool_list, (), {"integer": 1, "bit_count": 2, "x": 0},
+     "int_2_bool_list() got an unexpected keyword argument 'x'"),
+]
+
+
+@pytest.mark.parametrize("func, args, kwargs, message", BINDING_CASES)
+def test_binding_errors(func, args, kwargs, message):
+    exc = raised(func, *args, **kwargs)
+    assert type(exc) is TypeError
+    assert str(exc) == message
+
+
+@pytest.mark.parametrize("func, args, kwargs, message", BINDING_CASES)
+def test_binding_errors_through_tp_call(func, args, kwargs, message):
+    # The same errors when the keywords arrive as a dict rather than by vectorcall.
+    exc = raised(func.__call__, *args, **kwargs)
+    assert str(exc) == message
+
+
+def test_keywords_bind_by_name_in_any_order():
+    assert z.hex_to_bytes(separator="-", hex_data="0a-0b") == b"\n\x0b"
+    assert z.int_2_bool_list(bit_count=2, integer=1) == [True, False]
+    assert z.bytes_to_hex(*[[1, 2]], **{"separator": "."}) == "01.02"
+
+
+def test_binding_error_has_the_definition_line_and_type_test_has_none():
+    binding = raised(z.hex_to_bytes, "01")
+    assert module_entries(binding) == [("zoru_doziv.hex_to_bytes", 751)]
+    single = raised(z.bool_list_2_int)
+    assert module_entries(single) == []
+    type_test = raised(z.hex_to_bytes, b"01", "")
+    assert module_entries(type_test) == []
+
+
+# ---- argument tests ----------------------------------------------------------
+
+class StrSubclass(str):
+    pass
+
+
+@pytest.mark.parametrize("args, name, got", [
+    ((b"01", ""), "hex_data", "bytes"),
+    (("01", b" "), "separator", "bytes"),
+    ((StrSubclass("01"), ""), "hex_data", "StrSubclass"),
+    ((1, 2), "hex_data", "int"),
+])
+def test_str_parameters_accept_only_exact_str(args, name, got):
+    exc = raised(z.hex_to_bytes, *args)
+    assert type(exc) is TypeError
+    assert str(exc) == f"Argument '{name}' has incorrect type (expected str, got {got})"
+
+
+def test_str_parameters_accept_none_and_fail_later_in_the_body():
+    exc = raised(z.hex_to_bytes, None, " ")
+    assert type(exc) is AttributeError
+    assert module_entries(exc) == [("zoru_doziv.hex_to_bytes", 754)]
+    exc = raised(z.hex_to_bytes, None, None)
+    assert type(exc) is TypeError and "has no len()" in str(exc)
+
+
+# ---- traceback entries -------------------------------------------------------
+
+@pytest.mark.parametrize("func, args, line", [
+    (z.int_2_bool_list, (1, "3"), 226),
+    (z.int_2_bool_list, ("x", 3), 228),
+    (z.bool_list_2_int, (5,), 235),
+    (z.bytes_to_hex, ([1.5], " "), 747),
+    (z.bytes_to_hex, ([1], None), 748),
+    (z.hex_to_bytes, ("0x10", ""), 760),
+    (z.hex_to_bytes, ("1,zz", ","), 757),
+    (z.hex_to_bytes, ("100", ","), 762),
+])
+def test_failing_step_is_named_in_the_traceback(func, args, line):
+    exc = raised(func, *args)
+    assert module_entries(exc) == [(f"zoru_doziv.{func.__name__}", line)]
+
+
+def test_callback_errors_appear_below_the_entry_of_the_module():
+    class Bad:
+        def __bool__(self):
+            raise KeyError("inner")
+
+    exc = raised(z.bool_list_2_int, [Bad()])
+    names = [frame.name for frame in traceback.extract_tb(exc.__traceback__)]
+    assert names.index("zoru_doziv.bool_list_2_int") < names.index("__bool__")
+    assert module_entries(exc) == [("zoru_doziv.bool_list_2_int", 236)]
+
+
+# ---- function objects --------------------------------------------------------
+
+def test_function_attributes():
+    f = z.hex_to_bytes
+    assert (f.__name__, f.__qualname__, f.__module__) == ("hex_to_bytes", "hex_to_bytes", "zoru_doziv")
+    assert f.__doc__ is None
+    assert f.__defaults__ is None and f.__kwdefaults__ is None
+    assert f.__annotations__ == {"hex_data": "str", "separator": "str", "return": "bytes"}
+    assert f.__globals__ is vars(z)
+    assert f.__closure__ is None and f.__self__ is None
+    assert z.int_2_bool_list.__annotations__ == {"return": z._List[bool]}
+    assert z.bytes_to_hex.__annotations__ == {"data": z._Iterable, "separator": "str", "return": "str"}
+
+
+def test_code_object():
+    code = z.bytes_to_hex.__code__
+    assert isinstance(code, types.CodeType)
+    assert (code.co_name, code.co_filename, code.co_firstlineno) == ("bytes_to_hex", "rozed", 744)
+    assert code.co_argcount == 2 and code.co_kwonlyargcount == 0
+    assert code.co_varnames[:2] == ("data", "separator")
+    assert code.co_flags & 0xF == 3
+
+
+def test_signature():
+    sig = inspect.signature(z.hex_to_bytes)
+    assert str(sig) == "(hex_data: 'str', separator: 'str') -> 'bytes'"
+    assert list(inspect.signature(z.bool_list_2_int).parameters) == ["bools"]
+    assert inspect.isroutine(z.hex_to_bytes)
+
+
+def test_attributes_are_assignable_and_functions_take_attributes():
+    f = z.int_2_bool_list
+    saved = f.__name__, f.__qualname__, f.__doc__, f.__module__
+    try:
+        f.__name__ = "renamed"
+        with pytest.raises(TypeError, match="renamed\\(\\) takes exactly 2 positional arguments"):
+            f(1)
+        f.__qualname__, f.__doc__ = "Q.renamed", "doc"
+        assert (f.__qualname__, f.__doc__) == ("Q.renamed", "doc")
+        with pytest.raises(TypeError):
+            f.__name__ = 3
+        f.tag = 5
+        assert f.__dict__ == {"tag": 5}
+    finally:
+        f.__name__, f.__qualname__, f.__doc__, f.__module__ = saved
+        f.__dict__.clear()
+
+
+def test_functions_bind_to_instances_like_python_functions():
+    class Holder:
+        to_int = z.bool_list_2_int
+        to_hex = z.bytes_to_hex
+
+    assert Holder.to_int is z.bool_list_2_int
+    with pytest.raises(TypeError, match=r"takes exactly one argument \(2 given\)"):
+        Holder().to_int([1])
+    bound = Holder().to_hex
+    assert isinstance(bound, types.MethodType) and bound.__func__ is z.bytes_to_hex
+    assert inspect.signature(bound).parameters.keys() == {"separator"}
+
+
+@pytest.mark.parametrize("clone", [lambda f: pickle.loads(pickle.dumps(f)), copy.copy, copy.deepcopy])
+def test_functions_copy_and_pickle_by_reference(clone):
+    assert clone(z.bytes_to_hex) is z.bytes_to_hex
+
+
+def test_functions_take_part_in_garbage_collection():
+    f = z.hex_to_bytes
+    assert gc.is_tracked(f)
+    assert vars(z) in gc.get_referents(f)
+
+    # A cycle through a function's attribute dict is reclaimed once broken from outside.
+    class Owner:
+        pass
+
+    owner = Owner()
+    owner.func = f
+    f.owner = owner
+    del f.owner
+    del owner
+    gc.collect()
+    assert not [o for o in gc.get_objects() if type(o) is Owner]
+
+
+def test_printed_form_and_help():
+    assert repr(z.hex_to_bytes).startswith("<function hex_to_bytes at 0x")
+    import pydoc
+    page = pydoc.render_doc(z, renderer=pydoc.plaintext)
+    assert "hex_to_bytes(hex_data: 'str', separator: 'str') -> 'bytes'" in page
+
+
+# ---- the module ----------------------------------------------------------------
+
+IMPORTED = ["_datetime", "Enum", "_load_xlsx", "_BookXLSX", "_XLSXSheetNative", "lt", "_path", "_sys",
+            "_Thread", "_Lock", "_Event", "_now", "_traceback", "_Callable", "_Tuple", "_Iterable",
+            "_Optional", "_List", "_Dict", "_Union", "_FSObserver", "_FileSystemEventHandler",
+            "_load_xls", "_BookXLS", "_XLSSheetNative"]
+
+
+def test_imported_names_are_bound_in_order():
+    import datetime, enum, operator, os, threading, time, typing
+    import openpyxl, xlrd, watchdog.events, watchdog.observers
+    names = list(vars(z))
+    start = names.index("_datetime")
+    assert names[start:start + len(IMPORTED)] == IMPORTED
+    assert names[:start][-1] == "__builtins__"
+    assert z.__builtins__ is __import__("builtins")
+    assert z._datetime is datetime.datetime and z.Enum is enum.Enum and z.lt is operator.lt
+    assert z._path is os.path and z._sys is sys and z._now is time.time
+    assert (z._Thread, z._Lock, z._Event) == (threading.Thread, threading.Lock, threading.Event)
+    assert z._List is typing.List and z._Union is typing.Union
+    assert z._load_xlsx is openpyxl.load_workbook and z._load_xls is xlrd.open_workbook
+    assert z._FSObserver is watchdog.observers.Observer
+    assert z._FileSystemEventHandler is watchdog.events.FileSystemEventHandler
+    assert names[-1] == "__test__" and z.__test__ == {}
+    assert z.__doc__ is None
+
+
+def test_second_import_gives_the_same_module_without_running_again():
+    out = run_python("""
+        import sys, importlib
+        import zoru_doziv as first
+        first.marker = 1
+        del sys.modules["zoru_doziv"]
+        import zoru_doziv as second
+        print(second is first, second.marker, importlib.reload(second) is first, second.marker)
+    """)
+    assert out == "True 1 True 1"
+
+
+def test_star_import_binds_public_names_only():
+    out = run_python("""
+        import zoru_doziv
+        namespace = {}
+        exec("from zoru_doziv import *", namespace)
+        names = sorted(n for n in namespace if n != "__builtins__")
+        public = sorted(n for n in vars(zoru_doziv) if not n.startswith("_"))
+        print(names == public, "Enum" in names, "lt" in names, any(n.startswith("_") for n in names))
+    """)
+    assert out == "True True True False"
+
+
+def test_no_runtime_warning_on_the_matching_interpreter():
+    out = run_python("""
+        import warnings
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            import zoru_doziv
+        print(len([w for w in caught if issubclass(w.category, RuntimeWarning)]))
+    """)
+    assert out == "0"
+
+
+def test_missing_package_fails_the_import_with_an_init_entry():
+    out = run_python("""
+        import sys, traceback
+        sys.modules["xlrd"] = None
+        try:
+            import zoru_doziv
+        except ImportError as exc:
+            entries = [(f.name, f.lineno) for f in traceback.extract_tb(exc.__traceback__) if f.filename == "rozed"]
+            print(entries, "zoru_doziv" in sys.modules)
+    """)
+    assert out == "[('init zoru_doziv', 16)] False"
+
+
+def test_missing_name_in_an_imported_module():
+    out = run_python("""
+        import operator
+        del operator.lt
+        try:
+            import zoru_doziv
+        except ImportError as exc:
+            print(exc)
+    """)
+    assert out == "cannot import name lt"
+
+
+def test_only_the_entry_point_is_exported():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not available")
+    listing = subprocess.run([nm, "-D", "--defined-only", z.__file__], capture_output=True, text=True,
+                             check=True).stdout
+    assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == ["PyInit_zoru_doziv"]
+
+
+# ---- reference counts -----------------------------------------------------------
+
+@pytest.mark.parametrize("func, args, kwargs, error", [
+    (z.hex_to_bytes, ("01",), {}, TypeError),
+    (z.hex_to_bytes, (), {"hex_data": "01", "sep": ""}, TypeError),
+    (z.int_2_bool_list, (1,), {"integer": 1}, TypeError),
+    (z.bool_list_2_int, (), {"bools": [1]}, TypeError),
+    (z.hex_to_bytes, (b"01", ""), {}, TypeError),
+])
+def test_binding_errors_leak_nothing(no_leak, func, args, kwargs, error):
+    no_leak(func, *args, raises=error, **kwargs)
