@@ -339,3 +339,33 @@ def test_only_the_entry_point_is_exported():
 ])
 def test_binding_errors_leak_nothing(no_leak, func, args, kwargs, error):
     no_leak(func, *args, raises=error, **kwargs)
+
+
+def test_functools_wraps_and_weak_references():
+    import functools
+    import weakref
+    wrapper = functools.wraps(z.hex_to_bytes)(lambda *args: None)
+    assert (wrapper.__name__, wrapper.__qualname__, wrapper.__module__) == ("hex_to_bytes", "hex_to_bytes",
+                                                                           "zoru_doziv")
+    assert wrapper.__annotations__ == z.hex_to_bytes.__annotations__
+    assert weakref.ref(z.hex_to_bytes)() is z.hex_to_bytes
+
+
+def test_second_interpreter_is_refused():
+    pytest.importorskip("_xxsubinterpreters")
+    out = run_python("""
+        import sys
+        import _xxsubinterpreters as interpreters
+        import zoru_doziv
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import zoru_doziv")
+        except Exception as exc:
+            print(exc)
+        finally:
+            interpreters.destroy(interp)
+    """)
+    assert "ImportError" in out
+    if sys.version_info < (3, 12):
+        assert out.endswith("Interpreter change detected - this module can only be loaded into one "
+                            "interpreter per process.")
