@@ -2,6 +2,8 @@
 
 #include <frameobject.h>
 
+#include "module/runtime.hpp"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -37,7 +39,9 @@ void add_traceback(const char* dotted_name, int line) noexcept {
     } catch (...) {
         code = nullptr;
     }
-    PyObject* globals = code ? PyDict_New() : nullptr;
+    // The entry's frame sees the module's namespace, like a frame of Python code.
+    PyObject* globals = module_globals();
+    globals = !code ? nullptr : globals ? Py_NewRef(globals) : PyDict_New();
     PyFrameObject* frame = globals ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
     Py_XDECREF(globals);
     if (!frame) {
