@@ -83,13 +83,15 @@ Ref call_subscriber(PyObject* callback, PyObject* args, PyObject* kwargs) {
 
 Ref dispatch(Call& call, PyObject* self, PyObject* args, PyObject* kwargs) {
     call.at(260);
-    Ref results = new_dict();
+    // Made empty here, and sized for all subscribers once they are known.
+    Ref results;
     with_list(call, self, 261, [&] {
         call.at(262);
         Ref list = attr(self, callback_list);
         // The callables of this dispatch, fixed as it begins.
         Ref subscribers = PyTuple_CheckExact(list.get()) ? std::move(list) : Ref::steal(PySequence_Tuple(list));
         const Py_ssize_t count = PyTuple_GET_SIZE(subscribers.get());
+        results = Ref::steal(_PyDict_NewPresized(count));
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyObject* callback = PyTuple_GET_ITEM(subscribers.get(), i);
             call.at(263);
@@ -98,7 +100,7 @@ Ref dispatch(Call& call, PyObject* self, PyObject* args, PyObject* kwargs) {
         }
     });
     call.at(264);
-    return results;
+    return results ? std::move(results) : new_dict();
 }
 
 constexpr Param init_params[] = {{"self"}};
