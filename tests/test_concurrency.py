@@ -260,6 +260,14 @@ def test_threads_and_events_come_from_the_module_at_call_time(monkeypatch):
     assert list(made[0]) == ["target"]
     assert made[0]["target"] == proxy._ThreadProxy__call_at_backstage
 
+    class OwnEvent(threading.Event):
+        pass
+
+    monkeypatch.setattr(zoru_doziv, "_Event", OwnEvent)
+    monkeypatch.setattr(zoru_doziv, "_Lock", threading.RLock)
+    assert type(ThreadProxy(False, echo)._ThreadProxy__event) is OwnEvent
+    assert type(Callback()._callback_list_guard) is type(threading.RLock())
+
 
 class Custom(BaseException):
     pass
