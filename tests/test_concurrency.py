@@ -790,7 +790,7 @@ def test_reentrant_dispatch_does_not_leak(no_leak):
         return callback(value)
 
     callback.subscribe(echo)
-    no_leak(round_trip, "value")
+    bounded(no_leak, round_trip, "value")
 
 
 def test_proxy_methods_do_not_leak(no_leak):
