@@ -333,6 +333,19 @@ def test_many_readers_at_once_share_one_outcome(fails):
     assert all(outcome is expected for outcome in outcomes)
 
 
+def test_the_worker_cannot_wait_for_its_own_result():
+    proxies = []
+
+    def read_own_result():
+        return proxies[0].result
+
+    proxy = ThreadProxy(False, read_own_result)
+    proxies.append(proxy)
+    proxy.start()
+    with pytest.raises(RuntimeError, match="^cannot wait for the result of a thread proxy on its own thread$"):
+        bounded(lambda: proxy.result)
+
+
 def test_start_is_looked_up_on_the_instance():
     class Deferred(ThreadProxy):
         def start(self):

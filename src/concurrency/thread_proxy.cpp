@@ -147,9 +147,26 @@ Ref collect(PyObject* self) {
     return call_method(self, check_and_return_name);
 }
 
+// The worker reading its own proxy's `result` would wait for itself forever.
+void refuse_waiting_on_own_thread(PyObject* self) {
+    Ref thread = attr(self, thread_attr);
+    if (thread.get() == Py_None) return;
+    static const Name ident{"ident"};
+    Ref thread_ident = attr_or_null(thread, ident);
+    if (!thread_ident || !PyLong_Check(thread_ident.get())) return;
+    const unsigned long worker = PyLong_AsUnsignedLong(thread_ident);
+    if (worker == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return;
+    }
+    if (worker == PyThread_get_thread_ident() && !truthy(attr(self, ready_attr)))
+        raise(PyExc_RuntimeError, "cannot wait for the result of a thread proxy on its own thread");
+}
+
 Ref result(Call& call, PyObject* self) {
     refuse_when_never_started(call, self, 613);
     call.at(615);
+    refuse_waiting_on_own_thread(self);
     static const Name wait{"wait"};
     Ref event = attr(self, event_attr);
     call_method(event, wait);
