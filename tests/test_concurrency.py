@@ -467,6 +467,15 @@ def test_the_guard_is_used_as_a_context_manager():
     guard.suppress = True
     assert len(callback()) == 1  # suppressed: the results so far come back
 
+    class FailingExit(Recorder):
+        def __exit__(self, *exc_info):
+            raise RuntimeError("exit")
+
+    callback._callback_list_guard = FailingExit()
+    with pytest.raises(RuntimeError, match="exit") as caught:
+        callback()
+    assert isinstance(caught.value.__context__, ZeroDivisionError)
+
 
 # Re-entry: a subscriber that reaches back into its own Callback while it is
 # being called on the same thread.

@@ -27,6 +27,16 @@ void forget_held(PyObject* guard) {
     throw_error();
 }
 
+// The pending exception (raised by __exit__) goes on, with the body's error
+// as its context, as when an exception handler raises.
+[[noreturn]] void raise_in_place_of(Ref body_error) {
+    Ref raised = take_exception();
+    if (raised && body_error && raised.get() != body_error.get())
+        PyException_SetContext(raised, body_error.release());
+    restore_exception(std::move(raised));
+    throw_error();
+}
+
 }  // namespace
 
 SpecialMethod::SpecialMethod(PyObject* obj, PyObject* name) {
@@ -84,26 +94,11 @@ void GuardedBlock::leave_with_error() {
     PyObject* value = error ? error.get() : Py_None;
     PyObject* type = error ? reinterpret_cast<PyObject*>(Py_TYPE(value)) : Py_None;
     Ref traceback = error ? Ref::steal_or_null(PyException_GetTraceback(value)) : Ref();
-    PyObject* exit_result = nullptr;
     try {
-        exit_result = exit_({type, value, traceback ? traceback.get() : Py_None}).release();
+        Ref exit_result = exit_({type, value, traceback ? traceback.get() : Py_None});
+        if (truthy(exit_result)) return;  // suppressed
     } catch (const PyError&) {
-    }
-    if (!exit_result) {
-        // The error of __exit__ replaces the body's, which becomes its context.
-        Ref raised = take_exception();
-        if (raised && error) PyException_SetContext(raised, error.release());
-        restore_exception(std::move(raised));
-        throw_error();
-    }
-    Ref result = Ref::steal(exit_result);
-    const int suppressed = PyObject_IsTrue(result);
-    if (suppressed > 0) return;
-    if (suppressed < 0) {
-        Ref raised = take_exception();
-        if (raised && error) PyException_SetContext(raised, error.release());
-        restore_exception(std::move(raised));
-        throw_error();
+        raise_in_place_of(std::move(error));
     }
     restore_exception(std::move(error));
     throw_error();
