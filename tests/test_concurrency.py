@@ -834,6 +834,7 @@ def test_proxy_methods_do_not_leak(no_leak):
     no_leak(failed.start, raises=ValueError)  # a failed proxy keeps its thread
     waiting = ThreadProxy(False, echo)
     no_leak(waiting.get, 0.0, raises=ValueError)
+    no_leak(lambda: waiting.result, raises=ValueError)
     gate = Gate()
     slow = ThreadProxy(True, gate)
     no_leak(slow.get, 0.0, raises=TimeoutError)
