@@ -1,10 +1,25 @@
 """Callback dispatch and ThreadProxy round trips against pure-Python classes
 with the same behaviour."""
 import threading
-import timeit
+from collections import deque
+from itertools import repeat
 
 import zoru_doziv
-from harness import best_time, compare, print_table
+from harness import best_time, print_table
+
+
+def steady_compare(label, ours, baselines, rows, rounds=5, **kwargs):
+    """Like harness.compare, but times ours and the baselines in turn for
+    several rounds and keeps each one's best, so that a burst of load from
+    other processes does not land on one side only."""
+    best = {"ours": float("inf"), **{name: float("inf") for name in baselines}}
+    for _ in range(rounds):
+        best["ours"] = min(best["ours"], best_time(ours, **kwargs))
+        for name, func in baselines.items():
+            best[name] = min(best[name], best_time(func, **kwargs))
+    ratios = {name: best[name] / best["ours"] for name in baselines}
+    rows.append((label, best["ours"], ratios))
+    return best["ours"], ratios
 
 
 class PurePythonCallback:
@@ -98,37 +113,42 @@ def filled(cls, subscribers):
     return callback
 
 
-def subscriber_call_time(subscriber):
-    """Best time of one plain call of the subscriber itself."""
-    timer = timeit.Timer("subscriber(1)", globals={"subscriber": subscriber})
-    number, _ = timer.autorange()
-    return min(timer.repeat(repeat=7, number=number)) / number
+def per_subscriber_overhead(ours, pure, subscriber, count, rows, rounds=5):
+    """(dispatch time - `count` plain calls of the subscriber) / count, for
+    both classes. The plain calls are driven from C (map), as a dispatch
+    drives them, and timed in turn with the dispatches."""
+    plain = lambda: deque(map(subscriber, repeat(1, count)), 0)  # noqa: E731
+    best = [float("inf")] * 3
+    for _ in range(rounds):
+        for index, func in enumerate((ours, pure, plain)):
+            best[index] = min(best[index], best_time(func))
+    ours_overhead = (best[0] - best[2]) / count
+    pure_overhead = (best[1] - best[2]) / count
+    rows.append((f"per-subscriber overhead, {count} subscribers", ours_overhead,
+                 {"pure Python": pure_overhead / ours_overhead}))
+    return best[2] / count
 
 
 def main():
     rows = []
-    dispatch_times = {}
     for count in (1, 10, 100):
         subscribers = make_subscribers(count)
         ours = filled(zoru_doziv.Callback, subscribers)
         pure = filled(PurePythonCallback, subscribers)
         assert ours(1) == pure(1)
-        ours_time, ratios = compare(f"Callback dispatch, {count} subscriber(s)", lambda: ours(1),
-                                    {"pure Python": lambda: pure(1)}, rows)
-        dispatch_times[count] = (ours_time, ours_time * ratios["pure Python"])
+        steady_compare(f"Callback dispatch, {count} subscriber(s)", lambda: ours(1),
+                       {"pure Python": lambda: pure(1)}, rows)
 
-    call_time = subscriber_call_time(make_subscribers(1)[0])
-    ours_100, pure_100 = dispatch_times[100]
-    ours_overhead = (ours_100 - 100 * call_time) / 100
-    pure_overhead = (pure_100 - 100 * call_time) / 100
-    rows.append(("per-subscriber overhead, 100 subscribers", ours_overhead,
-                 {"pure Python": pure_overhead / ours_overhead}))
+    subscribers = make_subscribers(100)
+    ours, pure = filled(zoru_doziv.Callback, subscribers), filled(PurePythonCallback, subscribers)
+    call_time = per_subscriber_overhead(lambda: ours(1), lambda: pure(1), subscribers[0], 100, rows)
 
     def echo(value):
         return value
 
-    compare("ThreadProxy start to result", lambda: zoru_doziv.ThreadProxy(True, echo, 1).result,
-            {"pure Python": lambda: PurePythonThreadProxy(True, echo, 1).result}, rows, number=2000, repeat=5)
+    steady_compare("ThreadProxy start to result", lambda: zoru_doziv.ThreadProxy(True, echo, 1).result,
+                   {"pure Python": lambda: PurePythonThreadProxy(True, echo, 1).result}, rows,
+                   rounds=2, number=1000, repeat=5)
     print_table("Concurrency: times per call; ratios above 1 mean the module is faster", rows)
     print(f"  (one plain call of a subscriber: {call_time * 1e9:.1f} ns)")
 

@@ -12,13 +12,25 @@ namespace {
 // The guards whose blocks this thread is inside, innermost last.
 thread_local std::vector<PyObject*> guards_held_here;
 
-bool held_by_this_thread(PyObject* guard) {
-    return std::find(guards_held_here.begin(), guards_held_here.end(), guard) != guards_held_here.end();
+bool held(const std::vector<PyObject*>& guards, PyObject* guard) {
+    return std::find(guards.begin(), guards.end(), guard) != guards.end();
 }
 
-void forget_held(PyObject* guard) {
-    auto found = std::find(guards_held_here.rbegin(), guards_held_here.rend(), guard);
-    if (found != guards_held_here.rend()) guards_held_here.erase(std::next(found).base());
+void forget(std::vector<PyObject*>& guards, PyObject* guard) {
+    auto found = std::find(guards.rbegin(), guards.rend(), guard);
+    if (found != guards.rend()) guards.erase(std::next(found).base());
+}
+
+// The interpreter's own lock type (threading.Lock makes these). Its __exit__
+// is its `release`, which ignores the three exception arguments; the type is
+// immutable, so calling `release` directly changes nothing a caller can see.
+PyTypeObject* interpreter_lock_type() {
+    static PyTypeObject* lock_type = [] {
+        Ref thread_module = Ref::steal(PyImport_ImportModule("_thread"));
+        static const Name lock_type_name{"LockType"};
+        return reinterpret_cast<PyTypeObject*>(attr(thread_module, lock_type_name).release());
+    }();
+    return lock_type;
 }
 
 [[noreturn]] void not_a_context_manager(PyObject* guard) {
@@ -60,42 +72,48 @@ Ref SpecialMethod::operator()(std::initializer_list<PyObject*> args) const {
     return Ref::steal(PyObject_Vectorcall(function_, argv, count, nullptr));
 }
 
-GuardedBlock::GuardedBlock(PyObject* guard) : guard_(Ref::borrow(guard)) {
-    if (held_by_this_thread(guard)) {
+GuardedBlock::GuardedBlock(PyObject* guard) : guard_(Ref::borrow(guard)), held_here_(guards_held_here) {
+    if (held(held_here_, guard)) {
         inner_ = true;
         return;
     }
     static const Name enter_name{"__enter__"}, exit_name{"__exit__"};
     SpecialMethod enter(guard, enter_name);
     if (!enter) not_a_context_manager(guard);
-    exit_ = SpecialMethod(guard, exit_name);
+    static const Name release_name{"release"};
+    exit_without_arguments_ = Py_TYPE(guard) == interpreter_lock_type();
+    exit_ = SpecialMethod(guard, exit_without_arguments_ ? release_name : exit_name);
     if (!exit_) not_a_context_manager(guard);
-    guards_held_here.reserve(guards_held_here.size() + 1);
+    held_here_.reserve(held_here_.size() + 1);
     enter({});
-    guards_held_here.push_back(guard);
+    held_here_.push_back(guard);
 }
 
 GuardedBlock::~GuardedBlock() {
-    if (!inner_ && !left_) forget_held(guard_.get());
+    if (!inner_ && !left_) forget(held_here_, guard_.get());
 }
 
 void GuardedBlock::leave() {
     if (inner_) return;
     left_ = true;
-    forget_held(guard_.get());
-    exit_({Py_None, Py_None, Py_None});
+    forget(held_here_, guard_.get());
+    if (exit_without_arguments_)
+        exit_({});
+    else
+        exit_({Py_None, Py_None, Py_None});
 }
 
 void GuardedBlock::leave_with_error() {
     if (inner_) throw_error();
     left_ = true;
-    forget_held(guard_.get());
+    forget(held_here_, guard_.get());
     Ref error = take_exception();
     PyObject* value = error ? error.get() : Py_None;
     PyObject* type = error ? reinterpret_cast<PyObject*>(Py_TYPE(value)) : Py_None;
     Ref traceback = error ? Ref::steal_or_null(PyException_GetTraceback(value)) : Ref();
     try {
-        Ref exit_result = exit_({type, value, traceback ? traceback.get() : Py_None});
+        Ref exit_result = exit_without_arguments_ ? exit_({})
+                                                  : exit_({type, value, traceback ? traceback.get() : Py_None});
         if (truthy(exit_result)) return;  // suppressed
     } catch (const PyError&) {
         raise_in_place_of(std::move(error));

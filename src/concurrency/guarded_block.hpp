@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "module/ref.hpp"
 
@@ -44,7 +45,9 @@ public:
 
 private:
     Ref guard_;
+    std::vector<PyObject*>& held_here_;  // the guards this thread is inside
     SpecialMethod exit_;
+    bool exit_without_arguments_ = false;
     bool inner_ = false;  // re-entered: the outer block releases
     bool left_ = false;
 };
