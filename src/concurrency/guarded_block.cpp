@@ -25,12 +25,15 @@ void forget(std::vector<PyObject*>& guards, PyObject* guard) {
 // is its `release`, which ignores the three exception arguments; the type is
 // immutable, so calling `release` directly changes nothing a caller can see.
 PyTypeObject* interpreter_lock_type() {
-    static PyTypeObject* lock_type = [] {
+    // Set once under the interpreter lock and kept for the life of the process.
+    static PyObject* lock_type = nullptr;
+    if (!lock_type) {
         Ref thread_module = Ref::steal(PyImport_ImportModule("_thread"));
         static const Name lock_type_name{"LockType"};
-        return reinterpret_cast<PyTypeObject*>(attr(thread_module, lock_type_name).release());
-    }();
-    return lock_type;
+        Ref found = attr(thread_module, lock_type_name);
+        if (!lock_type) lock_type = found.release();
+    }
+    return reinterpret_cast<PyTypeObject*>(lock_type);
 }
 
 [[noreturn]] void not_a_context_manager(PyObject* guard) {
