@@ -26,12 +26,12 @@ Ref init(Call& call, PyObject* self) {
     return none();
 }
 
-// Runs `body(list)` inside the guard, marking `line` for each step.
+// Runs `body` inside `with self._callback_list_guard:` (the with statement on `line`).
 template <class Body>
 void with_list(Call& call, PyObject* self, int line, Body&& body) {
     call.at(line);
     Ref guard = attr(self, callback_list_guard);
-    with_guard(guard, [&] { body(); });
+    with_guard(guard, body);
 }
 
 bool contains(PyObject* list, PyObject* callback) { return check(PySequence_Contains(list, callback)) != 0; }
