@@ -1,6 +1,7 @@
 // The order of this list is the order of the module namespace.
 #include "module/namespace.hpp"
 
+#include "concurrency/exports.hpp"
 #include "util/exports.hpp"
 
 namespace zoru {
@@ -16,10 +17,10 @@ constexpr Entry entries[] = {
     // cls(XLSXBook_class),
     // cls(XLSBook_class),
     // cls(ExcelBook_class),
-    // cls(FileSystemObserver_class),
+    cls(FileSystemObserver_class),
     fn(int_2_bool_list_function),
     fn(bool_list_2_int_function),
-    // cls(Callback_class),
+    cls(Callback_class),
     // fn(timestamp_function),
     // fn(timestamp_as_filename_function),
     // fn(format_exception_function),
@@ -30,7 +31,7 @@ constexpr Entry entries[] = {
     // fn(get_the_best_value_function),
     // fn(get_middle_value_function),
     // fn(make_filename_valid_function),
-    // cls(ThreadProxy_class),
+    cls(ThreadProxy_class),
     // cls(CIDict_class),
     // cls(Progress_class),
     // fn(enum_members_function),
