@@ -31,6 +31,10 @@ def last_entry(excinfo):
     return entry.filename, entry.name, entry.lineno
 
 
+class MyStr(str):
+    pass
+
+
 class Color(enum.Enum):
     A = 1
     B = 2
@@ -531,6 +535,25 @@ def test_make_filename_valid_cases(args, kwargs, expected):
     assert z.make_filename_valid(*args, **kwargs) == expected
 
 
+def sequential_replacements(filename, char_map, default):
+    for char in '\\/:*?"<>|':
+        filename = str.replace(filename, char, char_map.get(char, default))
+    return filename
+
+
+texts = st.text(alphabet='\\/:*?"<>|ab.é€😀', max_size=12)
+
+
+@given(texts, st.dictionaries(st.sampled_from('\\/:*?"<>|x'), texts, max_size=5), texts)
+def test_make_filename_valid_equals_the_passes_in_order(filename, char_map, default):
+    assert z.make_filename_valid(filename, char_map, default) == sequential_replacements(filename, char_map, default)
+
+
+def test_make_filename_valid_with_a_str_subclass_as_replacement():
+    char_map = {"/": "-", "?": MyStr("Q"), "|": "<"}
+    assert z.make_filename_valid("a/b?c|d", char_map, "_") == "a-bQc<d"
+
+
 def test_make_filename_valid_asks_any_mapping_for_each_character():
     class Recording(dict):
         def get(self, key, default=None):
@@ -556,10 +579,6 @@ def test_make_filename_valid_errors(args, error, message):
 
 
 # ---- calling conventions and metadata ---------------------------------------------
-
-class MyStr(str):
-    pass
-
 
 @pytest.mark.parametrize("call, message", [
     (lambda: z.enum_members(), "enum_members() takes exactly one argument (0 given)"),

@@ -29,27 +29,93 @@ Ref element_at(PyObject* sequence, Py_ssize_t index) {
 
 // ---- binary_search ----------------------------------------------------------
 
-// Both bounds move onto the middle rather than past it, so each round tests
-// both ends again; only `==` and `<` are used, element on the left.
+// The search state; the bounds move onto the middle rather than past it, so
+// each round tests both ends again.
+struct Bounds {
+    Py_ssize_t low, high;
+    // (low + high) // 2 without overflowing for lengths near the limit.
+    Py_ssize_t middle() const { return low + (high - low) / 2; }
+};
+
+// A plain machine number standing for an exact int or an exact float.
+template <class Number>
+bool plain_value(PyObject* obj, Number& number);
+
+template <>
+bool plain_value<long long>(PyObject* obj, long long& number) {
+    if (!PyLong_CheckExact(obj)) return false;
+    int overflow = 0;
+    number = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow) return false;
+    if (number == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+template <>
+bool plain_value<double>(PyObject* obj, double& number) {
+    if (!PyFloat_CheckExact(obj)) return false;
+    number = PyFloat_AS_DOUBLE(obj);
+    return true;
+}
+
+// Rounds over an exact list while every element read is of the same exact
+// type as `value` (int within 64 bits, or float). Comparing such numbers runs
+// no Python code and cannot change the list, so these rounds decide exactly
+// what the general rounds would. Returns the result, or nothing when an
+// element of another kind turns up; `bounds` then holds the round to resume.
+template <class Number>
+bool search_plain(PyObject* list, Number value, Bounds& bounds, Py_ssize_t& result) {
+    PyObject* const* items = PySequence_Fast_ITEMS(list);
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    if (bounds.high >= size) return false;
+    for (;;) {
+        Number low, high, middle;
+        if (!plain_value(items[bounds.low], low)) return false;
+        if (low == value) return result = bounds.low, true;
+        if (!plain_value(items[bounds.high], high)) return false;
+        if (high == value) return result = bounds.high, true;
+        const Py_ssize_t m = bounds.middle();
+        if (m == bounds.low) return result = -1, true;
+        if (!plain_value(items[m], middle)) return false;
+        if (middle < value)
+            bounds.low = m;
+        else
+            bounds.high = m;
+    }
+}
+
+bool search_exact_list(PyObject* array, PyObject* value, Bounds& bounds, Py_ssize_t& result) {
+    if (!PyList_CheckExact(array)) return false;
+    long long whole;
+    if (plain_value(value, whole)) return search_plain(array, whole, bounds, result);
+    double real;
+    if (plain_value(value, real)) return search_plain(array, real, bounds, result);
+    return false;
+}
+
+// Only `==` and `<` are used, always with the element on the left.
 Ref binary_search(Call& call, PyObject* array_sorted, PyObject* value) {
     call.at(716);
-    Py_ssize_t low = 0;
-    Py_ssize_t high = length(array_sorted) - 1;
+    Bounds bounds{0, length(array_sorted) - 1};
     call.at(717);
-    if (high < 0) return integer(-1);
+    if (bounds.high < 0) return integer(-1);
+    Py_ssize_t found;
+    if (search_exact_list(array_sorted, value, bounds, found)) return integer(found);
     for (;;) {
         call.at(720);
-        if (condition(element_at(array_sorted, low), value, Py_EQ)) return integer(low);
+        if (condition(element_at(array_sorted, bounds.low), value, Py_EQ)) return integer(bounds.low);
         call.at(722);
-        if (condition(element_at(array_sorted, high), value, Py_EQ)) return integer(high);
-        // (low + high) // 2 without overflowing for lengths near the limit.
-        const Py_ssize_t middle = low + (high - low) / 2;
-        if (middle == low) return integer(-1);
+        if (condition(element_at(array_sorted, bounds.high), value, Py_EQ)) return integer(bounds.high);
+        const Py_ssize_t middle = bounds.middle();
+        if (middle == bounds.low) return integer(-1);
         call.at(727);
         if (condition(element_at(array_sorted, middle), value, Py_LT))
-            low = middle;
+            bounds.low = middle;
         else
-            high = middle;
+            bounds.high = middle;
     }
 }
 
