@@ -94,6 +94,11 @@ def py_enum_members(enum_class):
     return list(enum_class.__members__.values())
 
 
+def py_enum_member_names(enum_class):
+    assert issubclass(enum_class, enum.Enum)
+    return list(enum_class.__members__.keys())
+
+
 def py_enum_member_values(enum_class):
     assert issubclass(enum_class, enum.Enum)
     return [member.value for member in enum_class.__members__.values()]
@@ -167,6 +172,8 @@ def main():
             {"pure Python": lambda: py_enum_member_values(Planets)}, rows)
     compare("enum_members(8 members)", lambda: z.enum_members(Planets),
             {"pure Python": lambda: py_enum_members(Planets)}, rows)
+    compare("enum_member_names(8 members)", lambda: z.enum_member_names(Planets),
+            {"pure Python": lambda: py_enum_member_names(Planets)}, rows)
     compare("make_enum_instance_from_name(last)", lambda: z.make_enum_instance_from_name(Planets, "Neptune"),
             {"pure Python": lambda: py_make_enum_instance_from_name(Planets, "Neptune")}, rows)
     print_table("file names, time stamps and enumerations", rows)

@@ -657,6 +657,13 @@ IMPORTED_IN_ORDER = [
 ]
 
 
+def test_names_built_so_far_stand_in_order():
+    keys = list(vars(z))
+    expected = ["__builtins__"] + IMPORTED_IN_ORDER + PUBLIC_IN_ORDER + ["__test__"]
+    assert [key for key in keys if key in expected] == [name for name in expected if name in keys]
+    assert keys[-1] == "__test__" and z.__test__ == {}
+
+
 @pytest.mark.skipif(not all(hasattr(z, name) for name in PUBLIC_IN_ORDER),
                     reason="some classes or functions of the module are not built yet")
 def test_namespace_is_complete_and_in_order():

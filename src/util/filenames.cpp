@@ -1,4 +1,7 @@
 // Removing or replacing the characters that file names may not contain.
+#include <algorithm>
+#include <cstring>
+
 #include "module/runtime.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
@@ -35,19 +38,30 @@ Ref replace_all(PyObject* filename, PyObject* character, PyObject* replacement) 
 
 constexpr int forbidden_count = sizeof(forbidden) / sizeof(forbidden[0]);
 
-// Position of `c` in the forbidden list, or -1.
-int forbidden_index(Py_UCS4 c) {
-    switch (c) {
-    case '\\': return 0;
-    case '/': return 1;
-    case ':': return 2;
-    case '*': return 3;
-    case '?': return 4;
-    case '"': return 5;
-    case '<': return 6;
-    case '>': return 7;
-    case '|': return 8;
-    default: return -1;
+// Position of each ASCII character in the forbidden list, or -1.
+constexpr auto forbidden_positions = [] {
+    struct Table {
+        signed char at[128];
+    } table{};
+    for (auto& entry : table.at) entry = -1;
+    const char order[] = "\\/:*?\"<>|";
+    for (int k = 0; k < forbidden_count; ++k) table.at[static_cast<unsigned char>(order[k])] = static_cast<signed char>(k);
+    return table;
+}();
+
+// The position of `c` among the first `passes` forbidden characters, or -1.
+inline int forbidden_index(Py_UCS4 c, int passes) {
+    const int k = c < 128 ? forbidden_positions.at[c] : -1;
+    return k < passes ? k : -1;
+}
+
+// Calls `visit` with the character type of a str's storage.
+template <class Visit>
+decltype(auto) with_chars(PyObject* text, Visit&& visit) {
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: return visit(PyUnicode_1BYTE_DATA(text));
+    case PyUnicode_2BYTE_KIND: return visit(PyUnicode_2BYTE_DATA(text));
+    default: return visit(PyUnicode_4BYTE_DATA(text));
     }
 }
 
@@ -60,66 +74,77 @@ public:
     void set(int k, Ref replacement) { replacements_[k] = std::move(replacement); }
 
     Ref apply(PyObject* filename, int passes) {
-        const int kind = PyUnicode_KIND(filename);
-        const void* data = PyUnicode_DATA(filename);
         const Py_ssize_t size = PyUnicode_GET_LENGTH(filename);
+        // First sweep: how often each character occurs.
+        Py_ssize_t occurrences[forbidden_count] = {};
+        with_chars(filename, [&](const auto* chars) {
+            if constexpr (sizeof(*chars) == 1) {
+                // Clean names are common: memchr finds that out fastest.
+                bool present = false;
+                for (int k = 0; k < passes && !present; ++k)
+                    present = std::memchr(chars, static_cast<unsigned char>(forbidden[k].c_str()[0]),
+                                          static_cast<std::size_t>(size)) != nullptr;
+                if (!present) return;
+            }
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                const int k = forbidden_index(chars[i], passes);
+                if (k >= 0) ++occurrences[k];
+            }
+        });
 
-        // First sweep: which characters occur, and how long and wide the result is.
-        Py_ssize_t result_size = 0;
+        // The length and width of the result, from the expansions that are used.
+        Py_ssize_t result_size = size;
         Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(filename);
         bool any = false;
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            const int k = forbidden_index(PyUnicode_READ(kind, data, i));
-            if (k < 0 || k >= passes) {
-                ++result_size;
-                continue;
-            }
+        Py_ssize_t lengths[forbidden_count] = {};
+        Py_UCS4 single[forbidden_count] = {};
+        for (int k = 0; k < passes; ++k) {
+            if (!occurrences[k]) continue;
             any = true;
             PyObject* expansion = expansion_of(k, passes);
-            result_size += PyUnicode_GET_LENGTH(expansion);
-            if (PyUnicode_MAX_CHAR_VALUE(expansion) > widest) widest = PyUnicode_MAX_CHAR_VALUE(expansion);
+            lengths[k] = PyUnicode_GET_LENGTH(expansion);
+            if (lengths[k] == 1) single[k] = PyUnicode_READ_CHAR(expansion, 0);
+            result_size += occurrences[k] * (lengths[k] - 1);
+            widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(expansion));
         }
         if (!any) return Ref::borrow(filename);
 
-        // Second sweep: copy the kept stretches and the expansions.
+        // Second sweep: write the kept characters and the expansions.
         Ref result = Ref::steal(PyUnicode_New(result_size, widest));
-        Py_ssize_t out = 0, kept_from = 0;
-        auto copy = [&](PyObject* from, Py_ssize_t start, Py_ssize_t count) {
-            if (count > 0) check(static_cast<int>(PyUnicode_CopyCharacters(result, out, from, start, count)));
-            out += count;
-        };
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            const int k = forbidden_index(PyUnicode_READ(kind, data, i));
-            if (k < 0 || k >= passes) continue;
-            copy(filename, kept_from, i - kept_from);
-            PyObject* expansion = expansions_[k].get();
-            copy(expansion, 0, PyUnicode_GET_LENGTH(expansion));
-            kept_from = i + 1;
-        }
-        copy(filename, kept_from, size - kept_from);
+        with_chars(result, [&](auto* out) {
+            with_chars(filename, [&](const auto* chars) {
+                for (Py_ssize_t i = 0; i < size; ++i) {
+                    const int k = forbidden_index(chars[i], passes);
+                    if (k < 0) {
+                        *out++ = chars[i];
+                    } else if (lengths[k] == 1) {
+                        *out++ = single[k];
+                    } else if (lengths[k] > 1) {
+                        with_chars(expansions_[k].get(), [&](const auto* inserted) {
+                            for (Py_ssize_t j = 0; j < lengths[k]; ++j) *out++ = inserted[j];
+                        });
+                    }
+                }
+            });
+        });
         return result;
     }
 
 private:
     // replacements[k] run through the passes k + 1 ... passes - 1.
     PyObject* expansion_of(int k, int passes) {
-        if (!expansions_[k]) {
-            Ref later = apply_after(k, passes);
-            expansions_[k] = std::move(later);
-        }
+        if (!expansions_[k]) expansions_[k] = apply_after(k, passes);
         return expansions_[k].get();
     }
 
     Ref apply_after(int k, int passes) {
-        // Expansions of later characters come first; they never need earlier ones.
         PyObject* replacement = replacements_[k].get();
-        const int kind = PyUnicode_KIND(replacement);
-        const void* data = PyUnicode_DATA(replacement);
-        bool needs_passes = false;
-        for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(replacement); ++i) {
-            const int j = forbidden_index(PyUnicode_READ(kind, data, i));
-            if (j > k && j < passes) needs_passes = true;
-        }
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(replacement);
+        const bool needs_passes = with_chars(replacement, [&](const auto* chars) {
+            for (Py_ssize_t i = 0; i < length; ++i)
+                if (forbidden_index(chars[i], passes) > k) return true;
+            return false;
+        });
         if (!needs_passes) return Ref::borrow(replacement);
         Ref text = Ref::borrow(replacement);
         for (int j = k + 1; j < passes; ++j)
