@@ -62,20 +62,25 @@ bool drop_outermost_level(Ref& tb) {
 // `for _ in range(skip_level): drop_outermost_level(tb)`. Once the innermost
 // level of a real traceback is reached further passes change nothing, so the
 // loop ends there, which keeps huge counts from running on for ever.
-void skip_levels(PyObject* skip_level, Ref& tb) {
+void skip_levels(Call& call, PyObject* skip_level, Ref& tb) {
     if (PyLong_CheckExact(skip_level)) {
         int overflow = 0;
         const long long count = PyLong_AsLongLongAndOverflow(skip_level, &overflow);
         if (count == -1 && PyErr_Occurred()) throw_error();
         if (overflow < 0) return;
-        for (long long pass = 0; overflow > 0 || pass < count; ++pass)
+        for (long long pass = 0; overflow > 0 || pass < count; ++pass) {
+            call.at(290);
             if (!drop_outermost_level(tb)) return;
+        }
         return;
     }
     Ref passes = zoru::call(captured(Builtin::range), skip_level);
     Ref iterator = iterate(passes);
-    while (next(iterator))
+    while (next(iterator)) {
+        call.at(290);
         if (!drop_outermost_level(tb)) return;
+        call.at(289);
+    }
 }
 
 Ref format_exception(Call& call, PyObject* skip_level) {
@@ -86,7 +91,7 @@ Ref format_exception(Call& call, PyObject* skip_level) {
     Ref exc[3];
     unpack(info, exc, 3);
     call.at(289);
-    skip_levels(skip_level, exc[2]);
+    skip_levels(call, skip_level, exc[2]);
     call.at(292);
     return call_method(global(_traceback), format_exception_name, exc[0], exc[1], exc[2]);
 }
