@@ -86,11 +86,11 @@ class Logged:
 
     def __eq__(self, other):
         Logged.log.append("==")
-        return self.n == other
+        return self.n == other.n
 
     def __lt__(self, other):
         Logged.log.append("<")
-        return self.n < other
+        return self.n < other.n
 
     def __gt__(self, other):
         raise AssertionError("only == and < with the element on the left")
@@ -99,9 +99,23 @@ class Logged:
     __hash__ = None
 
 
+class Probe:
+    """A searched value that must never be asked to compare itself."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __eq__(self, other):
+        raise AssertionError("the searched value was put on the left")
+
+    __lt__ = __gt__ = __le__ = __ge__ = __ne__ = __eq__
+    __hash__ = None
+
+
 def test_binary_search_uses_only_eq_and_lt_of_elements():
     Logged.log = []
-    assert z.binary_search([Logged(n) for n in range(10)], 6) == 6
+    assert z.binary_search([Logged(n) for n in range(10)], Probe(6)) == 6
+    assert z.binary_search([Logged(n) for n in range(10)], Probe(4.5)) == -1
     assert set(Logged.log) == {"==", "<"}
 
 
