@@ -11,7 +11,7 @@ import traceback
 from fractions import Fraction
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import zoru_doziv as z
 
@@ -68,8 +68,21 @@ def test_binary_search_cases(array, value, expected):
     assert z.binary_search(array, value) == expected
 
 
-@given(st.lists(st.integers(-50, 50)).map(sorted), st.integers(-60, 60))
-def test_binary_search_agrees_with_a_linear_scan(array, value):
+element_kinds = st.sampled_from([
+    st.integers(-50, 50),
+    st.integers(-50, 50).map(float),
+    st.integers(-50, 50).map(Fraction),
+    st.integers(2 ** 62, 2 ** 62 + 40) | st.integers(2 ** 63 - 20, 2 ** 63 + 20),  # both sides of 64 bits
+    st.text(alphabet="ab\xe9\u20ac\U0001f600", max_size=3),  # strs of every storage width
+])
+
+
+@settings(deadline=None)
+@given(st.data())
+def test_binary_search_agrees_with_a_linear_scan(data):
+    elements = data.draw(element_kinds)
+    array = sorted(data.draw(st.lists(elements)))
+    value = data.draw(elements)
     index = z.binary_search(array, value)
     if value in array:
         assert array[index] == value
@@ -205,6 +218,7 @@ def test_get_middle_value_cases(values, expected):
     assert result == expected and type(result) is type(expected)
 
 
+@settings(deadline=None)
 @given(st.lists(st.integers(-1000, 1000), min_size=1))
 def test_get_middle_value_is_the_median(values):
     assert z.get_middle_value(values) == statistics.median(values)
@@ -558,6 +572,7 @@ def sequential_replacements(filename, char_map, default):
 texts = st.text(alphabet='\\/:*?"<>|ab.é€😀', max_size=12)
 
 
+@settings(deadline=None)
 @given(texts, st.dictionaries(st.sampled_from('\\/:*?"<>|x'), texts, max_size=5), texts)
 def test_make_filename_valid_equals_the_passes_in_order(filename, char_map, default):
     assert z.make_filename_valid(filename, char_map, default) == sequential_replacements(filename, char_map, default)

@@ -5,6 +5,7 @@
 // made in the order a Python body would make it. Exact lists, tuples, ints and
 // floats take direct routes where no Python code could run on the way.
 #include <cmath>
+#include <cstring>
 
 #include "module/runtime.hpp"
 #include "util/exports.hpp"
@@ -37,62 +38,90 @@ struct Bounds {
     Py_ssize_t middle() const { return low + (high - low) / 2; }
 };
 
-// A plain machine number standing for an exact int or an exact float.
-template <class Number>
-bool plain_value(PyObject* obj, Number& number);
-
-template <>
-bool plain_value<long long>(PyObject* obj, long long& number) {
-    if (!PyLong_CheckExact(obj)) return false;
-    int overflow = 0;
-    number = PyLong_AsLongLongAndOverflow(obj, &overflow);
-    if (overflow) return false;
-    if (number == -1 && PyErr_Occurred()) {
+// Values whose `==` and `<` run no Python code and cannot fail: exact ints
+// within 64 bits, exact floats and exact strs, compared directly.
+struct WholeNumbers {
+    using Value = long long;
+    static bool read(PyObject* obj, Value& value) {
+        if (!PyLong_CheckExact(obj)) return false;
+        int overflow = 0;
+        value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (!overflow && !(value == -1 && PyErr_Occurred())) return true;
         PyErr_Clear();
         return false;
     }
-    return true;
-}
+    static bool equal(Value a, Value b) { return a == b; }
+    static bool less(Value a, Value b) { return a < b; }
+};
 
-template <>
-bool plain_value<double>(PyObject* obj, double& number) {
-    if (!PyFloat_CheckExact(obj)) return false;
-    number = PyFloat_AS_DOUBLE(obj);
-    return true;
-}
+struct RealNumbers {
+    using Value = double;
+    static bool read(PyObject* obj, Value& value) {
+        if (!PyFloat_CheckExact(obj)) return false;
+        value = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    static bool equal(Value a, Value b) { return a == b; }
+    static bool less(Value a, Value b) { return a < b; }
+};
 
-// Rounds over an exact list while every element read is of the same exact
-// type as `value` (int within 64 bits, or float). Comparing such numbers runs
-// no Python code and cannot change the list, so these rounds decide exactly
-// what the general rounds would. Returns the result, or nothing when an
-// element of another kind turns up; `bounds` then holds the round to resume.
-template <class Number>
-bool search_plain(PyObject* list, Number value, Bounds& bounds, Py_ssize_t& result) {
+struct Texts {
+    using Value = PyObject*;
+    static bool read(PyObject* obj, Value& value) {
+        value = obj;
+        return PyUnicode_CheckExact(obj);
+    }
+    // Equal strs have the same length and the same storage width.
+    static bool equal(Value a, Value b) {
+        if (a == b) return true;
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+        return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                           static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+    }
+    static bool less(Value a, Value b) {
+        if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+            // Bytes compare like the code points they hold.
+            const Py_ssize_t la = PyUnicode_GET_LENGTH(a), lb = PyUnicode_GET_LENGTH(b);
+            const int order = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                                          static_cast<std::size_t>(la < lb ? la : lb));
+            return order < 0 || (order == 0 && la < lb);
+        }
+        return PyUnicode_Compare(a, b) < 0;
+    }
+};
+
+// Rounds over an exact list while every element read is of the same plain
+// kind as `value`. Such comparisons run no Python code and cannot change the
+// list, so these rounds decide exactly what the general rounds would. Returns
+// false when an element of another kind turns up; `bounds` then holds the
+// round to resume.
+template <class Kind>
+bool search_plain(PyObject* list, typename Kind::Value value, Bounds& bounds, Py_ssize_t& result) {
     PyObject* const* items = PySequence_Fast_ITEMS(list);
-    const Py_ssize_t size = PyList_GET_SIZE(list);
-    if (bounds.high >= size) return false;
+    if (bounds.high >= PyList_GET_SIZE(list)) return false;
+    // A bound that did not move was already found unequal in the last round.
+    bool low_moved = true, high_moved = true;
     for (;;) {
-        Number low, high, middle;
-        if (!plain_value(items[bounds.low], low)) return false;
-        if (low == value) return result = bounds.low, true;
-        if (!plain_value(items[bounds.high], high)) return false;
-        if (high == value) return result = bounds.high, true;
+        typename Kind::Value low, high, middle;
+        if (!Kind::read(items[bounds.low], low)) return false;
+        if (low_moved && Kind::equal(low, value)) return result = bounds.low, true;
+        if (!Kind::read(items[bounds.high], high)) return false;
+        if (high_moved && Kind::equal(high, value)) return result = bounds.high, true;
         const Py_ssize_t m = bounds.middle();
         if (m == bounds.low) return result = -1, true;
-        if (!plain_value(items[m], middle)) return false;
-        if (middle < value)
-            bounds.low = m;
-        else
-            bounds.high = m;
+        if (!Kind::read(items[m], middle)) return false;
+        low_moved = Kind::less(middle, value);
+        high_moved = !low_moved;
+        (low_moved ? bounds.low : bounds.high) = m;
     }
 }
 
 bool search_exact_list(PyObject* array, PyObject* value, Bounds& bounds, Py_ssize_t& result) {
     if (!PyList_CheckExact(array)) return false;
-    long long whole;
-    if (plain_value(value, whole)) return search_plain(array, whole, bounds, result);
-    double real;
-    if (plain_value(value, real)) return search_plain(array, real, bounds, result);
+    if (long long whole; WholeNumbers::read(value, whole)) return search_plain<WholeNumbers>(array, whole, bounds, result);
+    if (double real; RealNumbers::read(value, real)) return search_plain<RealNumbers>(array, real, bounds, result);
+    if (PyUnicode_CheckExact(value)) return search_plain<Texts>(array, value, bounds, result);
     return false;
 }
 

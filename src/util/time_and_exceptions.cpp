@@ -2,9 +2,13 @@
 // formatted or printed. Every module-level name is read when the call runs,
 // so rebinding `_now`, `_datetime`, `_sys`, `_traceback`, `timestamp` or
 // `format_exception` on the module changes what later calls use.
+#include <cstdio>
+
 #include "module/runtime.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
+
+#include <datetime.h>
 
 namespace zoru {
 namespace {
@@ -22,6 +26,21 @@ Ref first_19(PyObject* text) {
     return item(text, slice);
 }
 
+// `moment.isoformat(" ")[:19]` of an exact datetime, whose isoformat always
+// starts with the 19 characters "YYYY-MM-DD HH:MM:SS"; null for anything else.
+Ref date_and_time_text(PyObject* moment) {
+    if (!PyDateTimeAPI) {
+        PyDateTime_IMPORT;
+        if (!PyDateTimeAPI) throw_error();
+    }
+    if (!PyDateTime_CheckExact(moment)) return nullptr;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", PyDateTime_GET_YEAR(moment),
+                  PyDateTime_GET_MONTH(moment), PyDateTime_GET_DAY(moment), PyDateTime_DATE_GET_HOUR(moment),
+                  PyDateTime_DATE_GET_MINUTE(moment), PyDateTime_DATE_GET_SECOND(moment));
+    return Ref::steal(PyUnicode_FromStringAndSize(text, 19));
+}
+
 Ref timestamp(Call& call, PyObject* stamp) {
     static const Name _now{"_now"}, _datetime{"_datetime"}, fromtimestamp{"fromtimestamp"},
         isoformat{"isoformat"}, blank{" "};
@@ -33,6 +52,7 @@ Ref timestamp(Call& call, PyObject* stamp) {
     call.at(279);
     Ref local = call_method(global(_datetime), fromtimestamp, moment);
     call.at(280);
+    if (Ref text = date_and_time_text(local)) return text;
     Ref rendered = call_method(local, isoformat, blank);
     return expect_str(first_19(rendered));
 }
