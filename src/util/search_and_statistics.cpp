@@ -231,11 +231,33 @@ Ref distance_of(PyObject* value, PyObject* lower, PyObject* upper) {
     return Ref::steal(PyNumber_Absolute(difference));
 }
 
+// The smallest distance so far: a plain double while it came from float
+// arithmetic, else the object that the interpreter's arithmetic gave.
+class Shift {
+public:
+    bool plain() const { return !object_; }
+    double value() const { return value_; }
+    void set(double distance) {
+        value_ = distance;
+        object_ = nullptr;
+    }
+    void set(Ref distance) {
+        if (PyFloat_CheckExact(distance.get()))
+            set(PyFloat_AS_DOUBLE(distance.get()));
+        else
+            object_ = std::move(distance);
+    }
+    Ref object() const { return object_ ? Ref::borrow(object_) : Ref::steal(PyFloat_FromDouble(value_)); }
+
+private:
+    double value_ = HUGE_VAL;  // float("inf")
+    Ref object_;
+};
+
 // `lower` and `upper` arrive converted to floats.
 Ref get_the_best_value(Call& call, PyObject* lower, PyObject* upper, PyObject* values) {
     const double low = PyFloat_AS_DOUBLE(lower), high = PyFloat_AS_DOUBLE(upper);
-    call.at(451);
-    Ref shift = Ref::steal(PyFloat_FromDouble(HUGE_VAL));
+    Shift shift;
     Ref best = none();
     call.at(453);
     Ref iterator = iterate(values);
@@ -245,26 +267,25 @@ Ref get_the_best_value(Call& call, PyObject* lower, PyObject* upper, PyObject* v
         if (!value) break;
         call.at(454);
         double number;
-        if (plain_number(value, number) && PyFloat_CheckExact(shift.get())) {
+        if (shift.plain() && plain_number(value, number)) {
             const double distance = std::fabs((high - number) - (number - low));
-            const double current = PyFloat_AS_DOUBLE(shift.get());
-            if (distance < current) {
-                shift = Ref::steal(PyFloat_FromDouble(distance));
+            if (distance < shift.value()) {
+                shift.set(distance);
                 best = std::move(value);
-            } else if (best.get() == Py_None && distance == current) {
+            } else if (best.get() == Py_None && distance == shift.value()) {
                 best = std::move(value);
             }
             continue;
         }
         Ref distance = distance_of(value, lower, upper);
         call.at(455);
-        if (condition(distance, shift, Py_LT)) {
-            shift = std::move(distance);
+        if (condition(distance, shift.object(), Py_LT)) {
+            shift.set(std::move(distance));
             best = std::move(value);
             continue;
         }
         call.at(458);
-        if (best.get() == Py_None && condition(distance, shift, Py_EQ)) best = std::move(value);
+        if (best.get() == Py_None && condition(distance, shift.object(), Py_EQ)) best = std::move(value);
     }
     return best;
 }
