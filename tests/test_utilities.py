@@ -501,6 +501,18 @@ def test_format_exception_rejects_a_skip_level_that_is_no_integer():
             z.format_exception(1.5)
 
 
+@pytest.mark.parametrize("info, message", [
+    ((1, 2), "not enough values to unpack (expected 3, got 2)"),
+    ([1, 2, 3, 4], "too many values to unpack (expected 3)"),
+    (iter("abcd"), "too many values to unpack (expected 3)"),
+    (5, "cannot unpack non-iterable int object"),
+])
+def test_format_exception_unpacks_exc_info_like_python(monkeypatch, info, message):
+    monkeypatch.setattr(z, "_sys", type("FakeSys", (), {"exc_info": staticmethod(lambda: info)}))
+    with pytest.raises((ValueError, TypeError), match=f"^{message}$".replace("(", r"\(").replace(")", r"\)")):
+        z.format_exception()
+
+
 def test_format_exception_reads_sys_and_traceback_from_the_module(monkeypatch):
     class FakeSys:
         @staticmethod
@@ -514,14 +526,22 @@ def test_format_exception_reads_sys_and_traceback_from_the_module(monkeypatch):
         z.format_exception()
 
 
-def test_print_exception_writes_the_traceback_and_an_empty_line(capsys):
+@pytest.mark.parametrize("skip_level, kept", [(0, 3), (1, 2), (100, 1)])
+def test_print_exception_writes_the_traceback_and_an_empty_line(capsys, skip_level, kept):
     try:
         fail_deeply(1)
     except KeyError:
-        expected = "".join(z.format_exception(1))
-        assert z.print_exception(1) is None
+        expected = "".join(z.format_exception(skip_level))
+        assert z.print_exception(skip_level) is None
     assert capsys.readouterr().out == expected + "\n"
-    assert expected.endswith("KeyError: 'innermost'\n")
+    assert expected.endswith("KeyError: 'innermost'\n") and expected.count('  File "') == kept
+
+
+def test_print_exception_outside_an_except_block(capsys):
+    assert z.print_exception() is None
+    assert capsys.readouterr().out == "".join(traceback.format_exception(None, None, None)) + "\n"
+    with pytest.raises(AttributeError):
+        z.print_exception(1)
 
 
 def test_print_exception_calls_format_exception_through_the_module(monkeypatch, capsys):
@@ -735,6 +755,7 @@ LEAK_CASES = [
     (z.get_the_best_value, (0, 1, [1, "a"]), {}, TypeError),
     (z.enum_members, (Color,), {}, None),
     (z.enum_member_values, (Color,), {}, None),
+    (z.enum_member_values, (object,), {}, AssertionError),
     (z.enum_member_names, (Color,), {}, None),
     (z.make_enum_instance_from_name, (Color, "X"), {}, None),
     (z.make_enum_instance_from_name, (Color, "Q"), {}, ValueError),
