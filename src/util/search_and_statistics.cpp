@@ -71,14 +71,7 @@ struct Texts {
         value = obj;
         return PyUnicode_CheckExact(obj);
     }
-    // Equal strs have the same length and the same storage width.
-    static bool equal(Value a, Value b) {
-        if (a == b) return true;
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-        return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
-               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                           static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
-    }
+    static bool equal(Value a, Value b) { return same_text(a, b); }
     static bool less(Value a, Value b) {
         if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
             // Bytes compare like the code points they hold.
