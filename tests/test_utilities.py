@@ -1,6 +1,5 @@
 """The one-function helpers: search and statistics, enumerations, time stamps,
 exception formatting and file names."""
-import builtins
 import enum
 import math
 import os
@@ -457,7 +456,7 @@ def fail_deeply(depth):
     fail_deeply(depth - 1)
 
 
-def handled(skip_level=None, formatter=None):
+def handled(skip_level=None):
     """Formats the exception raised two levels below, from inside the except block."""
     try:
         fail_deeply(2)
