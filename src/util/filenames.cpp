@@ -75,8 +75,10 @@ public:
 
     Ref apply(PyObject* filename, int passes) {
         const Py_ssize_t size = PyUnicode_GET_LENGTH(filename);
-        // First sweep: how often each character occurs.
-        Py_ssize_t occurrences[forbidden_count] = {};
+        // First sweep: how often each character occurs (counted one slot up,
+        // slot 0 taking the other characters, so the loop does not branch).
+        Py_ssize_t counts[forbidden_count + 1] = {};
+        Py_ssize_t* const occurrences = counts + 1;
         with_chars(filename, [&](const auto* chars) {
             if constexpr (sizeof(*chars) == 1) {
                 // Clean names are common: memchr finds that out fastest.
@@ -86,10 +88,7 @@ public:
                                           static_cast<std::size_t>(size)) != nullptr;
                 if (!present) return;
             }
-            for (Py_ssize_t i = 0; i < size; ++i) {
-                const int k = forbidden_index(chars[i], passes);
-                if (k >= 0) ++occurrences[k];
-            }
+            for (Py_ssize_t i = 0; i < size; ++i) ++occurrences[forbidden_index(chars[i], passes)];
         });
 
         // The length and width of the result, from the expansions that are used.
