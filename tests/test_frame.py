@@ -55,6 +55,13 @@ BINDING_CASES = [
     (z.int_2_bool_list, (1, 2), {"bits": 2}, "int_2_bool_list() got an unexpected keyword argument 'bits'"),
     (z.int_2_bool_list, (), {"integer": 1, "bit_count": 2, "x": 0},
      "int_2_bool_list() got an unexpected keyword argument 'x'"),
+    (z.enum_members, (), {}, "enum_members() takes exactly one argument (0 given)"),
+    (z.timestamp_as_filename, (1, 2, 3), {}, "timestamp_as_filename() takes at most 2 positional arguments (3 given)"),
+    (z.timestamp_as_filename, (), {"stamp": 1, "sep": "-", "x": 0},
+     "timestamp_as_filename() got an unexpected keyword argument 'x'"),
+    (z.get_middle_value, (), {"in_place": True}, "get_middle_value() takes at least 1 positional argument (0 given)"),
+    (z.ThreadProxy, (), {}, "__init__() takes at least 3 positional arguments (1 given)"),
+    (z.Callback, (1,), {}, "__init__() takes exactly one argument (2 given)"),
 ]
 
 
@@ -68,7 +75,7 @@ def test_binding_errors(func, args, kwargs, message):
 @pytest.mark.parametrize("func, args, kwargs, message", BINDING_CASES)
 def test_binding_errors_through_tp_call(func, args, kwargs, message):
     # The same errors when the keywords arrive as a dict rather than by vectorcall.
-    exc = raised(func.__call__, *args, **kwargs)
+    exc = raised(type(func).__call__, func, *args, **kwargs)
     assert str(exc) == message
 
 
@@ -103,6 +110,29 @@ def test_str_parameters_accept_only_exact_str(args, name, got):
     exc = raised(z.hex_to_bytes, *args)
     assert type(exc) is TypeError
     assert str(exc) == f"Argument '{name}' has incorrect type (expected str, got {got})"
+
+
+def test_type_parameters_accept_any_class_or_none():
+    import enum
+
+    class Color(enum.Enum):
+        RED = 1
+
+    assert z.enum_member_names(Color) == ["RED"]
+    exc = raised(z.enum_members, Color.RED)
+    assert str(exc) == "Argument 'enum_class' has incorrect type (expected type, got Color)"
+    assert module_entries(exc) == []
+
+
+def test_float_parameters_are_converted_on_entry():
+    class Half:
+        def __float__(self):
+            return 0.5
+
+    assert z.get_the_best_value(0, Half(), [0.4, 0.1]) == 0.4
+    exc = raised(z.get_the_best_value, "low", 1.0, [1])
+    assert type(exc) is TypeError
+    assert module_entries(exc) == [("zoru_doziv.get_the_best_value", 444)]
 
 
 def test_str_parameters_accept_none_and_fail_later_in_the_body():
@@ -142,6 +172,16 @@ def test_callback_errors_appear_below_the_entry_of_the_module():
 
 
 # ---- function objects --------------------------------------------------------
+
+def test_defaults_and_qualified_names_of_methods():
+    assert z.timestamp_as_filename.__defaults__ == (None, "-")
+    assert z.Callback.subscribe.__qualname__ == "Callback.subscribe"
+    assert z.ThreadProxy.__dict__["_ThreadProxy__call_at_backstage"].__qualname__ == \
+        "ThreadProxy.__call_at_backstage"
+    params = inspect.signature(z.ThreadProxy.__init__).parameters
+    assert [p.kind for p in params.values()][-2:] == [inspect.Parameter.VAR_POSITIONAL,
+                                                     inspect.Parameter.VAR_KEYWORD]
+
 
 def test_function_attributes():
     f = z.hex_to_bytes
