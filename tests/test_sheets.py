@@ -453,12 +453,10 @@ def test_dict_loader_key_errors(people, key, error, line):
 def test_header_and_table_end_rules(make_xlsx):
     path = make_xlsx({
         "NoHeader": [[None, "B"], ["x", "y"], ["z", "w"]],
-        "EmptyText": [["A", "", "C"], ["1", "2", "3"]],
         "Blank": [["A", " ", "C"], ["1", "2", "3"], ["", "5", "6"]],
         "Sparse": [["A", "B", "C"], ["first", None, None], [None, "gap"], ["after", "x"]],
         "Duplicates": [["K", "V", "K"], ["a", 1, "b"], ["a", 2, "c"]],
         "NoneKey": [["K", "V"], ["a", None], ["b", 2]],
-        "EmptyKey": [["K", "V"], ["a", ""], ["b", "x"]],
     })
     load = z.load_a_list_of_dict_from_xlsx
     assert load(path, "NoHeader") == [{}, {}]
@@ -466,7 +464,6 @@ def test_header_and_table_end_rules(make_xlsx):
         z.load_a_dict_of_dict_from_xlsx(path, "NoHeader")
     with pytest.raises(ValueError, match="is not in list"):
         z.load_a_dict_of_dict_from_xlsx(path, "NoHeader", key="B")
-    assert load(path, "EmptyText") == [{"A": "1"}]
     assert load(path, "Blank") == [{"A": "1", " ": "2", "C": "3"}]
     assert load(path, "Sparse") == [{"A": "first", "B": None, "C": None}]
     records = load(path, "Duplicates")
@@ -479,8 +476,23 @@ def test_header_and_table_end_rules(make_xlsx):
         z.load_a_dict_of_dict_from_xlsx(path, "NoneKey", key=1)
     assert excinfo.value.args == ("None key found.",)
     assert last_entry(excinfo)[2] == 438
-    assert z.load_a_dict_of_dict_from_xlsx(path, "EmptyKey", key="V") == {"": {"K": "a", "V": ""},
-                                                                         "x": {"K": "b", "V": "x"}}
+
+
+def text_cell(ref, text):
+    return f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>'
+
+
+def test_empty_string_rules(make_raw_xlsx):
+    # openpyxl writes no cell for "", so these cells are written by hand
+    path = make_raw_xlsx(
+        '<row r="1">' + text_cell("A1", "K") + text_cell("B1", "V") + text_cell("C1", "") + text_cell("D1", "W")
+        + '</row><row r="2">' + text_cell("A2", "a") + text_cell("B2", "") + text_cell("D2", "x")
+        + '</row><row r="3">' + text_cell("A3", "b") + text_cell("B3", "y")
+        + '</row><row r="4">' + text_cell("A4", "") + text_cell("B4", "z")
+        + '</row><row r="5">' + text_cell("A5", "c") + '</row>', "A1:D5")
+    assert z.load_a_list_of_dict_from_xlsx(path) == [{"K": "a", "V": ""}, {"K": "b", "V": "y"}]
+    assert z.load_a_dict_of_dict_from_xlsx(path, key="V") == {"": {"K": "a", "V": ""}, "y": {"K": "b", "V": "y"}}
+    assert z.ExcelBook.dump_sheet_content_of_book(0, path)[3] == ["", "z", None, None]
 
 
 def test_loader_argument_and_package_errors(people):
@@ -519,7 +531,6 @@ TABLE_LAYOUTS = {
     "sparse": [["H1", "H2", "H3", "H4"], ["a", None, 3], [None] * 4, ["b", 2, None, 4]],
     "gap_in_header": [["H1", None, "H3"], ["a", "b", "c"], ["d", "e", "f"]],
     "empty_first_cell": [["H1", "H2"], ["a", 1], [None, 2], ["c", 3]],
-    "empty_strings": [["H1", "", "H3"], ["", "x"], ["y", ""]],
     "rows_missing": [["H1", "H2"], ["a", 1], None, None, ["far", 2]],
     "wide": [[f"C{i}" for i in range(30)], list(range(30)), [None] * 29 + ["last"]],
     "empty": [],
@@ -564,6 +575,12 @@ RAW_SHEETS = {
                         '<c r="B1" t="inlineStr"><is><t>V</t></is></c><c r="C1" t="inlineStr"><is><t>W</t></is></c>'
                         '</row><row r="2"><c r="A2"><v>1</v></c><c r="C2"><v>5</v></c></row>'
                         '<row r="5"><c r="A5"><v>7</v></c></row>', "A1:B2"),
+    # empty strings end the header row and the table
+    "empty_strings": ('<row r="1"><c r="A1" t="inlineStr"><is><t>K</t></is></c>'
+                      '<c r="B1" t="inlineStr"><is><t>V</t></is></c><c r="C1" t="inlineStr"><is><t/></is></c></row>'
+                      '<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="inlineStr"><is><t/></is></c></row>'
+                      '<row r="3"><c r="A3" t="inlineStr"><is><t/></is></c><c r="B3"><v>2</v></c></row>',
+                      "A1:C3"),
     # data rows start below a missing row 2
     "late_rows": ('<row r="1"><c r="B1" t="inlineStr"><is><t>V</t></is></c>'
                   '<c r="A1" t="inlineStr"><is><t>K</t></is></c></row>'
