@@ -649,6 +649,27 @@ def test_patched_packages_are_followed(layouts, monkeypatch):
     assert z.ExcelSheet(z.XLSXSheet(sheet)).dump_content()[1] == [("marked", 21), ("marked", 22), ("marked", 23)]
 
 
+def test_xls_dump_and_inner_overrides(make_xls, layouts, monkeypatch):
+    path = make_xls({"S": [["a", 1, None], [None, "b"], [2.5]]})
+    sheet = xlrd.open_workbook(path).sheet_by_index(0)
+    expected = [["a", 1.0], ["", "b"], [2.5, ""]]
+    assert z.ExcelSheet(sheet).dump_content() == PassThroughSheet(sheet).dump_content() == expected
+
+    class InnerXLS(z.XLSSheet):
+        def get_cell_value(self, row, column):
+            return ("inner", row, column)
+
+    class InnerXLSX(z.XLSXSheet):
+        def get_cell_value(self, row, column):
+            return ("inner", row, column)
+
+    assert z.ExcelSheet(InnerXLS(sheet)).dump_content()[1] == [("inner", 1, 0), ("inner", 1, 1)]
+    read_only = openpyxl.load_workbook(layouts, read_only=True)["sparse"]
+    assert z.ExcelSheet(InnerXLSX(read_only)).dump_content()[0][:2] == [("inner", 0, 0), ("inner", 0, 1)]
+    monkeypatch.setattr(xlrd.sheet.Sheet, "cell", lambda self, row, column: xlrd.sheet.Cell(0, (row, column)))
+    assert z.ExcelSheet(sheet).dump_content()[2] == [(2, 0), (2, 1)]
+
+
 def test_loaders_follow_a_rebound_load_function(people, monkeypatch):
     class Book:
         worksheets = [None]
