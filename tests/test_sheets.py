@@ -649,6 +649,21 @@ def test_patched_packages_are_followed(layouts, monkeypatch):
     assert z.ExcelSheet(z.XLSXSheet(sheet)).dump_content()[1] == [("marked", 21), ("marked", 22), ("marked", 23)]
 
 
+def test_wrapped_cell_patched_before_first_use_is_followed(layouts):
+    # functools.wraps copies openpyxl's names onto the wrapper; it must still count as a patch
+    code = ("import functools, openpyxl, zoru_doziv as z\n"
+            "from openpyxl.worksheet._read_only import ReadOnlyWorksheet\n"
+            "calls = []\n"
+            "original = ReadOnlyWorksheet.cell\n"
+            "@functools.wraps(original)\n"
+            "def cell(self, *args):\n    calls.append(args)\n    return original(self, *args)\n"
+            "ReadOnlyWorksheet.cell = cell\n"
+            f"records = z.load_a_list_of_dict_from_xlsx({layouts!r}, 'empty_first_cell')\n"
+            "print(len(records), len(calls))\n")
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.split() == ["1", "7"]
+
+
 def test_xls_dump_and_inner_overrides(make_xls, layouts, monkeypatch):
     path = make_xls({"S": [["a", 1, None], [None, "b"], [2.5]]})
     sheet = xlrd.open_workbook(path).sheet_by_index(0)

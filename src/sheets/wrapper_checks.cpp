@@ -1,5 +1,9 @@
 #include "sheets/wrapper_checks.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "module/function_object.hpp"
 
 namespace zoru {
@@ -56,9 +60,27 @@ bool has_own_property(PyObject* obj, PyObject* name, const FunctionSpec& spec) {
     return is_function_of(getter, spec);
 }
 
+// The function's code comes from the module's own source file: a wrapper
+// made with functools.wraps copies the names but not the code.
+bool code_is_from(PyObject* function, const char* module, const char* qualname) {
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GetCode(function));
+    const char* dot = std::strrchr(qualname, '.');
+    if (PyUnicode_CompareWithASCIIString(code->co_name, dot ? dot + 1 : qualname) != 0) return false;
+    std::string source = module;
+    std::replace(source.begin(), source.end(), '.', '/');
+    source += ".py";
+    Py_ssize_t size = 0;
+    const char* filename = PyUnicode_AsUTF8AndSize(code->co_filename, &size);
+    if (!filename) throw_error();
+    std::string path(filename, static_cast<std::size_t>(size));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path.size() > source.size() && path.compare(path.size() - source.size(), source.size(), source) == 0 &&
+           path[path.size() - source.size() - 1] == '/';
+}
+
 bool is_function_named(PyObject* obj, const char* module, const char* qualname) {
     return obj && PyFunction_Check(obj) && text_equals(obj, "__module__", module) &&
-           text_equals(obj, "__qualname__", qualname);
+           text_equals(obj, "__qualname__", qualname) && code_is_from(obj, module, qualname);
 }
 
 }  // namespace zoru
