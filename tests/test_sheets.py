@@ -730,16 +730,15 @@ def reference_table(rows, key=None):
     return {values[key]: record for values, record in zip(value_rows, records)}
 
 
-def reference_dump_xlsx(path, position):
-    book = openpyxl.load_workbook(path, read_only=True)
+def reference_dump_xlsx(book, position):
     sheet = book[book.sheetnames[position]]
     rows, columns = sheet.max_row, sheet.max_column
     grid = list(sheet.iter_rows(max_row=rows, max_col=columns, values_only=True)) if rows and columns else []
     return [[grid_value(grid, r + 1, c + 1) for c in range(columns)] for r in range(rows)]
 
 
-def table_grid(path, position):
-    sheet = openpyxl.load_workbook(path, read_only=True, data_only=True).worksheets[position]
+def table_grid(book, position):
+    sheet = book.worksheets[position]
     sheet.reset_dimensions()
     return list(sheet.iter_rows(values_only=True))
 
@@ -766,9 +765,10 @@ def test_samples_read_as_the_package_reads_them(samples_dir, sample):
     book = openpyxl.load_workbook(path, read_only=True)
     for position in picked_positions(len(book.sheetnames)):
         assert outcome(z.ExcelBook.dump_sheet_content_of_book, position, path) == \
-            outcome(reference_dump_xlsx, path, position)
+            outcome(reference_dump_xlsx, book, position)
+    values_book = openpyxl.load_workbook(path, read_only=True, data_only=True)
     for position in picked_positions(len(book.worksheets)):
-        grid = table_grid(path, position)
+        grid = table_grid(values_book, position)
         assert plain(z.load_a_list_of_dict_from_xlsx(path, position)) == plain(reference_table(grid))
         assert outcome(z.load_a_dict_of_dict_from_xlsx, path, position) == \
             outcome(lambda: plain(reference_table(grid, key=0)))

@@ -1,8 +1,9 @@
 // ExcelBook: opens .xls or .xlsx by the file name's extension.
 #include "module/runtime.hpp"
+#include "sheets/at_line.hpp"
 #include "sheets/exports.hpp"
 #include "sheets/wrapper_names.hpp"
-#include "sheets/sheet_selection.hpp"
+#include "sheets/messages.hpp"
 
 namespace zoru {
 namespace {
@@ -20,7 +21,7 @@ Ref init(Call& call, PyObject* self, PyObject* filename, PyObject* read_only_fla
     if (compare_true(ext_name, xls_extension, Py_EQ)) {
         call.at(167);
         book = zoru::call(global(XLSBook), filename);
-    } else if (call.at(168), compare_true(ext_name, xlsx_extension, Py_EQ)) {
+    } else if (at_line(call, 168) && compare_true(ext_name, xlsx_extension, Py_EQ)) {
         call.at(169);
         book = call_with_keywords(global(XLSXBook), {filename}, {{read_only, read_only_flag}});
     } else {

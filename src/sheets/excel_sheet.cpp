@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "module/runtime.hpp"
+#include "sheets/at_line.hpp"
 #include "module/traceback.hpp"
 #include "sheets/exports.hpp"
 #include "sheets/member_specs.hpp"
@@ -21,10 +22,10 @@ Ref init(Call& call, PyObject* self, PyObject* sheet) {
     if (isinstance(sheet, global(xls_native))) {
         call.at(72);
         inner = zoru::call(global(XLSSheet), sheet);
-    } else if (call.at(73), isinstance(sheet, global(xlsx_native))) {
+    } else if (at_line(call, 73) && isinstance(sheet, global(xlsx_native))) {
         call.at(74);
         inner = zoru::call(global(XLSXSheet), sheet);
-    } else if (call.at(75), isinstance(sheet, global(XLSSheet)) || isinstance(sheet, global(XLSXSheet))) {
+    } else if (at_line(call, 75) && (isinstance(sheet, global(XLSSheet)) || isinstance(sheet, global(XLSXSheet)))) {
         call.at(76);
         inner = Ref::borrow(sheet);
     } else {

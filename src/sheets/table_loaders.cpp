@@ -2,10 +2,11 @@
 #include <memory>
 
 #include "module/runtime.hpp"
+#include "sheets/at_line.hpp"
 #include "sheets/exports.hpp"
 #include "sheets/read_only_rows.hpp"
 #include "sheets/wrapper_names.hpp"
-#include "sheets/sheet_selection.hpp"
+#include "sheets/messages.hpp"
 
 namespace zoru {
 namespace {
@@ -14,15 +15,15 @@ using namespace wrapper_names;
 
 // The source lines of the steps both loaders share.
 struct Lines {
-    int open, sheet_test, by_position, name_test, by_name;
+    int open, sheet_test, by_position, by_name;
     int headers, first_column, header_loop, header_cell, header_test, header_end, header_append, header_next;
     int data_rows, first_row, row_loop, data_row, end_test, column_range, column_index, value, value_append,
         row_append, row_next;
 };
 
-constexpr Lines list_lines{352, 353, 354, 355, 356, 357, 358, 359, 360, 361, 362, 365,
+constexpr Lines list_lines{352, 353, 354, 356, 357, 358, 359, 360, 361, 362, 365,
                            366, 367, 368, 369, 370, 371, 373, 374, 375, 376, 377, 378};
-constexpr Lines dict_lines{397, 398, 399, 400, 401, 402, 403, 404, 405, 406, 407, 410,
+constexpr Lines dict_lines{397, 398, 399, 401, 402, 403, 404, 405, 406, 407, 410,
                            411, 420, 421, 422, 423, 424, 426, 427, 428, 429, 430, 431};
 
 bool is_int(PyObject* obj) { return isinstance(obj, reinterpret_cast<PyObject*>(&PyLong_Type)); }
@@ -193,7 +194,7 @@ Ref load_a_dict_of_dict_from_xlsx(Call& call, PyObject* xlsx_name, PyObject* she
     if (is_int(key)) {
         call.at(414);
         key_index = Ref::borrow(key);
-    } else if (call.at(415), isinstance(key, reinterpret_cast<PyObject*>(&PyUnicode_Type))) {
+    } else if (at_line(call, 415) && isinstance(key, reinterpret_cast<PyObject*>(&PyUnicode_Type))) {
         static const Name index{"index"};
         call.at(416);
         key_index = call_method(headers, index, key);

@@ -1,8 +1,9 @@
 // XLSBook: an .xls workbook opened with xlrd; it cannot be saved.
 #include "module/runtime.hpp"
+#include "sheets/at_line.hpp"
 #include "sheets/exports.hpp"
 #include "sheets/wrapper_names.hpp"
-#include "sheets/sheet_selection.hpp"
+#include "sheets/messages.hpp"
 
 namespace zoru {
 namespace {
@@ -34,7 +35,7 @@ Ref get_sheet_method(Call& call, PyObject* self, PyObject* sheet_id) {
     if (isinstance(sheet_id, reinterpret_cast<PyObject*>(&PyLong_Type))) {
         call.at(151);
         sheet = call_method(attr(self, xls_book), sheet_by_index, sheet_id);
-    } else if (call.at(152), isinstance(sheet_id, reinterpret_cast<PyObject*>(&PyUnicode_Type))) {
+    } else if (at_line(call, 152) && isinstance(sheet_id, reinterpret_cast<PyObject*>(&PyUnicode_Type))) {
         call.at(153);
         sheet = call_method(attr(self, xls_book), sheet_by_name, sheet_id);
     } else {

@@ -1,8 +1,9 @@
 // XLSXBook: an .xlsx workbook opened with openpyxl.
 #include "module/runtime.hpp"
+#include "sheets/at_line.hpp"
 #include "sheets/exports.hpp"
 #include "sheets/wrapper_names.hpp"
-#include "sheets/sheet_selection.hpp"
+#include "sheets/messages.hpp"
 
 namespace zoru {
 namespace {
@@ -43,7 +44,7 @@ Ref get_sheet_method(Call& call, PyObject* self, PyObject* sheet_id) {
         }
         call.at(126);
         name = item(names, sheet_id);
-    } else if (call.at(127), !isinstance(sheet_id, reinterpret_cast<PyObject*>(&PyUnicode_Type))) {
+    } else if (at_line(call, 127) && !isinstance(sheet_id, reinterpret_cast<PyObject*>(&PyUnicode_Type))) {
         call.at(128);
         raise(captured(Builtin::TypeError), bad_sheet_id);
     }

@@ -1,4 +1,4 @@
-#include "sheets/sheet_selection.hpp"
+#include "sheets/messages.hpp"
 
 namespace zoru {
 

@@ -1,4 +1,4 @@
-// Small pieces the workbook wrappers share.
+// Message texts and the helpers that raise them.
 #pragma once
 
 #include "module/ref.hpp"
