@@ -68,3 +68,100 @@ def samples_dir():
     if SAMPLES_DIR is None:
         pytest.skip("sample workbooks are not available on this machine")
     return SAMPLES_DIR
+
+
+# ---- Spreadsheet fixtures (test_sheets.py) ----------------------------------
+# Small workbooks written into tmp_path: .xlsx with openpyxl, .xls with xlwt,
+# and .xlsx files with hand-written sheet XML for layouts that writers avoid.
+import zipfile
+
+
+@pytest.fixture
+def make_xlsx(tmp_path):
+    """make_xlsx({"Sheet": [[row values...], ...], ...}, name="book.xlsx") -> path.
+    A row of None leaves the row out of the file; a None value leaves the cell out."""
+    import openpyxl
+
+    def make(sheets, name="book.xlsx"):
+        book = openpyxl.Workbook()
+        book.remove(book.active)
+        for title, rows in sheets.items():
+            sheet = book.create_sheet(title)
+            for row_number, row in enumerate(rows, start=1):
+                for column_number, value in enumerate(row or (), start=1):
+                    if value is not None:
+                        sheet.cell(row_number, column_number, value)
+        path = tmp_path / name
+        book.save(path)
+        return str(path)
+
+    return make
+
+
+@pytest.fixture
+def make_xls(tmp_path):
+    """make_xls({"Sheet": [[row values...], ...], ...}, name="book.xls") -> path."""
+    import xlwt
+
+    def make(sheets, name="book.xls"):
+        book = xlwt.Workbook()
+        for title, rows in sheets.items():
+            sheet = book.add_sheet(title)
+            for row_index, row in enumerate(rows):
+                for column_index, value in enumerate(row or ()):
+                    if value is not None:
+                        sheet.write(row_index, column_index, value)
+        path = tmp_path / name
+        book.save(str(path))
+        return str(path)
+
+    return make
+
+
+_RAW_CONTENT_TYPES = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    '<Default Extension="xml" ContentType="application/xml"/>'
+    '<Override PartName="/xl/workbook.xml" '
+    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+    '<Override PartName="/xl/worksheets/sheet1.xml" '
+    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+    '</Types>')
+_RAW_ROOT_RELS = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+    'officeDocument" Target="xl/workbook.xml"/></Relationships>')
+_RAW_WORKBOOK = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+    '<sheets><sheet name="Raw" sheetId="1" r:id="rId1"/></sheets></workbook>')
+_RAW_WORKBOOK_RELS = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+    'worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+
+
+@pytest.fixture
+def make_raw_xlsx(tmp_path):
+    """make_raw_xlsx(sheet_data_xml, dimension=None, name="raw.xlsx") -> path of a
+    one-sheet workbook (sheet "Raw") whose <sheetData> content is given as is."""
+
+    def make(sheet_data, dimension=None, name="raw.xlsx"):
+        dimension_xml = f'<dimension ref="{dimension}"/>' if dimension else ""
+        sheet = ('<?xml version="1.0" encoding="UTF-8"?>'
+                 '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                 f'{dimension_xml}<sheetData>{sheet_data}</sheetData></worksheet>')
+        path = tmp_path / name
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr("[Content_Types].xml", _RAW_CONTENT_TYPES)
+            archive.writestr("_rels/.rels", _RAW_ROOT_RELS)
+            archive.writestr("xl/workbook.xml", _RAW_WORKBOOK)
+            archive.writestr("xl/_rels/workbook.xml.rels", _RAW_WORKBOOK_RELS)
+            archive.writestr("xl/worksheets/sheet1.xml", sheet)
+        return str(path)
+
+    return make

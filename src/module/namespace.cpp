@@ -2,6 +2,7 @@
 #include "module/namespace.hpp"
 
 #include "concurrency/exports.hpp"
+#include "sheets/exports.hpp"
 #include "util/exports.hpp"
 
 namespace zoru {
@@ -11,12 +12,12 @@ constexpr Entry fn(const FunctionSpec& f) { return {&f, nullptr}; }
 constexpr Entry cls(const ClassSpec& c) { return {nullptr, &c}; }
 
 constexpr Entry entries[] = {
-    // cls(XLSXSheet_class),
-    // cls(XLSSheet_class),
-    // cls(ExcelSheet_class),
-    // cls(XLSXBook_class),
-    // cls(XLSBook_class),
-    // cls(ExcelBook_class),
+    cls(XLSXSheet_class),
+    cls(XLSSheet_class),
+    cls(ExcelSheet_class),
+    cls(XLSXBook_class),
+    cls(XLSBook_class),
+    cls(ExcelBook_class),
     cls(FileSystemObserver_class),
     fn(int_2_bool_list_function),
     fn(bool_list_2_int_function),
@@ -26,8 +27,8 @@ constexpr Entry entries[] = {
     fn(format_exception_function),
     fn(print_exception_function),
     // cls(StrState_class),
-    // fn(load_a_list_of_dict_from_xlsx_function),
-    // fn(load_a_dict_of_dict_from_xlsx_function),
+    fn(load_a_list_of_dict_from_xlsx_function),
+    fn(load_a_dict_of_dict_from_xlsx_function),
     fn(get_the_best_value_function),
     fn(get_middle_value_function),
     fn(make_filename_valid_function),

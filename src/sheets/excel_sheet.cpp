@@ -1,0 +1,209 @@
+// ExcelSheet: one set of cell methods over either wrapper, and dump_content.
+#include <memory>
+
+#include "module/runtime.hpp"
+#include "sheets/at_line.hpp"
+#include "module/traceback.hpp"
+#include "sheets/exports.hpp"
+#include "sheets/member_specs.hpp"
+#include "sheets/read_only_rows.hpp"
+#include "sheets/wrapper_names.hpp"
+#include "sheets/wrapper_checks.hpp"
+#include "sheets/xlrd_cells.hpp"
+
+namespace zoru {
+namespace {
+
+using namespace wrapper_names;
+
+Ref init(Call& call, PyObject* self, PyObject* sheet) {
+    Ref inner;
+    call.at(71);
+    if (isinstance(sheet, global(xls_native))) {
+        call.at(72);
+        inner = zoru::call(global(XLSSheet), sheet);
+    } else if (at_line(call, 73) && isinstance(sheet, global(xlsx_native))) {
+        call.at(74);
+        inner = zoru::call(global(XLSXSheet), sheet);
+    } else if (at_line(call, 75) && (isinstance(sheet, global(XLSSheet)) || isinstance(sheet, global(XLSXSheet)))) {
+        call.at(76);
+        inner = Ref::borrow(sheet);
+    } else {
+        call.at(78);
+        raise(captured(Builtin::TypeError), "Invalid sheet type.");
+    }
+    set_attr(self, excel_sheet, inner);
+    return none();
+}
+
+Ref native_handle_getter(Call& call, PyObject* self) {
+    call.at(82);
+    return attr(attr(self, excel_sheet), native_handle);
+}
+
+Ref row_count_getter(Call& call, PyObject* self) {
+    call.at(86);
+    return attr(attr(self, excel_sheet), row_count);
+}
+
+Ref column_count_getter(Call& call, PyObject* self) {
+    call.at(90);
+    return attr(attr(self, excel_sheet), column_count);
+}
+
+Ref get_cell_value_method(Call& call, PyObject* self, PyObject* row, PyObject* column) {
+    call.at(93);
+    return call_method(attr(self, excel_sheet), get_cell_value, row, column);
+}
+
+Ref set_cell_value_method(Call& call, PyObject* self, PyObject* row, PyObject* column, PyObject* new_value) {
+    call.at(96);
+    call_method(attr(self, excel_sheet), set_cell_value, row, column, new_value);
+    return none();
+}
+
+// ---- dump_content -----------------------------------------------------------
+
+// An ExcelSheet, or the wrapper inside it, that answers cell reads with the
+// module's own members only: nothing a caller wrote runs while it is read.
+bool is_own_wrapper(PyObject* obj, PyObject* inner_name, const FunctionSpec& get_value,
+                    const FunctionSpec& rows, const FunctionSpec& columns) {
+    return plain_attribute_access(obj) && binds_own_method(obj, get_cell_value, get_value) &&
+           has_own_property(obj, row_count, rows) && has_own_property(obj, column_count, columns) &&
+           !class_attribute(obj, inner_name);
+}
+
+// Where dump_content takes its values from. When the whole chain down to the
+// package object is the module's and the package's own, values come straight
+// from the package's rows, read once; otherwise every value goes through
+// `self.get_cell_value(row, column)`.
+class CellSource {
+public:
+    explicit CellSource(PyObject* self) {
+        if (!is_own_wrapper(self, excel_sheet, ExcelSheet_get_cell_value_function, ExcelSheet_row_count_function,
+                            ExcelSheet_column_count_function))
+            return;
+        Ref inner = attr_or_null(self, excel_sheet);
+        if (!inner) return;
+        if (is_own_wrapper(inner, xlsx_sheet, XLSXSheet_get_cell_value_function, XLSXSheet_row_count_function,
+                           XLSXSheet_column_count_function)) {
+            Ref worksheet = attr_or_null(inner, xlsx_sheet);
+            if (worksheet && is_plain_read_only_worksheet(worksheet)) {
+                read_only_ = std::make_unique<ReadOnlyRows>(worksheet);
+                inner_qualname_ = "zoru_doziv.XLSXSheet.get_cell_value";
+                inner_line_ = 31;
+            }
+        } else if (is_own_wrapper(inner, xls_sheet, XLSSheet_get_cell_value_function, XLSSheet_row_count_function,
+                                  XLSSheet_column_count_function)) {
+            Ref sheet = attr_or_null(inner, xls_sheet);
+            if (sheet && is_plain_xlrd_sheet(sheet)) {
+                xlrd_ = std::make_unique<XlrdCells>(sheet);
+                inner_qualname_ = "zoru_doziv.XLSSheet.get_cell_value";
+                inner_line_ = 63;
+            }
+        }
+    }
+
+    Ref value(PyObject* self, Py_ssize_t row, Py_ssize_t column) {
+        if (!read_only_ && !xlrd_) {
+            Ref row_index = Ref::steal(PyLong_FromSsize_t(row));
+            Ref column_index = Ref::steal(PyLong_FromSsize_t(column));
+            return call_method(self, get_cell_value, row_index, column_index);
+        }
+        try {
+            return read_only_ ? read_only_->value(row + 1, column + 1) : xlrd_->value(row, column);
+        } catch (const PyError&) {
+            // The entries the two wrapper calls would have added.
+            add_traceback(inner_qualname_, inner_line_);
+            add_traceback("zoru_doziv.ExcelSheet.get_cell_value", 93);
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<ReadOnlyRows> read_only_;
+    std::unique_ptr<XlrdCells> xlrd_;
+    const char* inner_qualname_ = nullptr;
+    int inner_line_ = 0;
+};
+
+// `range(count)` by the captured builtin, for its errors; then its length.
+Py_ssize_t range_length(PyObject* count) {
+    Ref indexes = zoru::call(captured(Builtin::range), count);
+    return length(indexes);
+}
+
+Ref dump_content_method(Call& call, PyObject* self) {
+    call.at(99);
+    Ref data = new_list();
+    call.at(100);
+    const Py_ssize_t rows = range_length(attr(self, row_count));
+    CellSource source(self);
+    for (Py_ssize_t row_index = 0; row_index < rows; ++row_index) {
+        call.at(101);
+        Ref row = new_list();
+        call.at(102);
+        const Py_ssize_t columns = range_length(attr(self, column_count));
+        for (Py_ssize_t column_index = 0; column_index < columns; ++column_index) {
+            call.at(103);
+            Ref value = source.value(self, row_index, column_index);
+            call.at(104);
+            append(row, value);
+        }
+        call.at(105);
+        append(data, row);
+    }
+    return data;
+}
+
+constexpr Param self_only[] = {{"self"}};
+constexpr Param init_params[] = {
+    {"self"},
+    {"sheet", Value::absent(), Value::computed([] {
+         return subscript(module_name("_Union"), {module_name("_XLSXSheetNative"), module_name("_XLSSheetNative"),
+                                                  module_name("XLSSheet"), module_name("XLSXSheet")});
+     })}};
+constexpr Param get_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
+                                {"column", Value::absent(), Value::str("int")}};
+constexpr Param set_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
+                                {"column", Value::absent(), Value::str("int")}, {"value"}};
+
+const FunctionSpec init_function{.name = "__init__", .qualname = "ExcelSheet.__init__", .line = 70,
+                                 .params = init_params, .body = body<init>};
+const FunctionSpec native_handle_function{.name = "native_handle", .qualname = "ExcelSheet.native_handle",
+                                          .line = 81, .params = self_only, .body = body<native_handle_getter>};
+const FunctionSpec set_cell_value_function{.name = "set_cell_value", .qualname = "ExcelSheet.set_cell_value",
+                                           .line = 95, .params = set_params, .body = body<set_cell_value_method>};
+const FunctionSpec dump_content_function{
+    .name = "dump_content", .qualname = "ExcelSheet.dump_content", .line = 98, .params = self_only,
+    .returns = Value::computed([] { return subscript(module_name("_List"), {module_name("_List")}); }),
+    .body = body<dump_content_method>};
+
+}  // namespace
+
+extern const FunctionSpec ExcelSheet_row_count_function{
+    .name = "row_count", .qualname = "ExcelSheet.row_count", .line = 85, .params = self_only,
+    .returns = Value::str("int"), .body = body<row_count_getter>};
+extern const FunctionSpec ExcelSheet_column_count_function{
+    .name = "column_count", .qualname = "ExcelSheet.column_count", .line = 89, .params = self_only,
+    .returns = Value::str("int"), .body = body<column_count_getter>};
+extern const FunctionSpec ExcelSheet_get_cell_value_function{
+    .name = "get_cell_value", .qualname = "ExcelSheet.get_cell_value", .line = 92, .params = get_params,
+    .body = body<get_cell_value_method>};
+
+namespace {
+constexpr Member members[] = {
+    Member::method(init_function),
+    Member::property(native_handle_function),
+    Member::property(ExcelSheet_row_count_function),
+    Member::property(ExcelSheet_column_count_function),
+    Member::method(ExcelSheet_get_cell_value_function),
+    Member::method(set_cell_value_function),
+    Member::method(dump_content_function),
+};
+}  // namespace
+
+extern const ClassSpec ExcelSheet_class{.name = "ExcelSheet", .qualname = "ExcelSheet", .line = 69,
+                                        .members = members};
+
+}  // namespace zoru

@@ -1,0 +1,881 @@
+"""Worksheet and workbook wrappers and the table loaders, on real workbook files."""
+import inspect
+import os
+import random
+import subprocess
+import sys
+import traceback
+import typing
+import warnings
+import zipfile
+
+import openpyxl
+import pytest
+import xlrd
+from openpyxl.worksheet._read_only import ReadOnlyWorksheet
+
+import zoru_doziv as z
+
+# openpyxl flags get_sheet_names/get_sheet_by_name as deprecated; the module uses them.
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning", "ignore::UserWarning")
+
+PEOPLE = [["Name", "City"], ["Ann", "Oslo"], ["Bob", "Rome"], None, ["Eve", "Kyiv"]]
+
+
+def last_entry(excinfo):
+    """The innermost traceback entry of the module (package frames may follow it)."""
+    entry = [e for e in traceback.extract_tb(excinfo.value.__traceback__) if e.filename == "rozed"][-1]
+    return entry.filename, entry.name, entry.lineno
+
+
+def module_entries(excinfo):
+    return [(entry.name, entry.lineno) for entry in traceback.extract_tb(excinfo.value.__traceback__)
+            if entry.filename == "rozed"]
+
+
+def outcome(func, *args, **kwargs):
+    """The result, or the type of the exception raised."""
+    try:
+        return plain(func(*args, **kwargs))
+    except Exception as error:  # noqa: BLE001 - compared by type
+        return type(error)
+
+
+def plain(value):
+    """Formula objects compare by identity; compare them by their contents."""
+    if isinstance(value, list):
+        return [plain(item) for item in value]
+    if isinstance(value, dict):
+        return {plain(key): plain(item) for key, item in value.items()}
+    if hasattr(value, "__dict__") and type(value).__module__.startswith("openpyxl"):
+        return (type(value).__name__, sorted(vars(value).items()))
+    return value
+
+
+class PassThroughSheet(z.ExcelSheet):
+    """An override of get_cell_value: dump_content must call it for every cell."""
+
+    def get_cell_value(self, row, column):
+        return super().get_cell_value(row, column)
+
+
+@pytest.fixture
+def cell_calls(monkeypatch):
+    """Replaces openpyxl's read-only `cell` by a recording pass-through, so that
+    the loaders read cell by cell through it."""
+    original = ReadOnlyWorksheet.cell
+    calls = []
+
+    def cell(self, row, column, value=None):
+        calls.append((row, column))
+        return original(self, row, column, value)
+
+    monkeypatch.setattr(ReadOnlyWorksheet, "cell", cell)
+    return calls
+
+
+@pytest.fixture
+def source_opens(monkeypatch):
+    """Counts how often the loaders open a sheet's XML (once per pass over it)."""
+    opens = []
+    load = openpyxl.load_workbook
+
+    def counting_load(*args, **kwargs):
+        book = load(*args, **kwargs)
+        archive_open = book._archive.open
+        book._archive.open = lambda *a, **k: opens.append(a[0]) or archive_open(*a, **k)
+        return book
+
+    monkeypatch.setattr(z, "_load_xlsx", counting_load)
+    return opens
+
+
+# ---- module namespace, signatures and annotations -----------------------------
+
+def test_names_stand_in_namespace_order():
+    names = list(vars(z))
+    classes = ["XLSXSheet", "XLSSheet", "ExcelSheet", "XLSXBook", "XLSBook", "ExcelBook"]
+    positions = [names.index(name) for name in classes + ["load_a_list_of_dict_from_xlsx",
+                                                          "load_a_dict_of_dict_from_xlsx"]]
+    assert positions == sorted(positions)
+    assert positions[:6] == list(range(positions[0], positions[0] + 6))
+    for name in classes:
+        cls = getattr(z, name)
+        assert cls.__bases__ == (object,) and type(cls) is type and cls.__doc__ is None
+        assert cls.__module__ == "zoru_doziv"
+
+
+UNION_SHEETS = typing.Union[openpyxl.worksheet.worksheet.Worksheet, xlrd.sheet.Sheet, z.XLSSheet, z.XLSXSheet]
+
+
+@pytest.mark.parametrize("func, annotations, defaults", [
+    (z.XLSXSheet.__init__, {"sheet": openpyxl.worksheet.worksheet.Worksheet}, None),
+    (z.XLSXSheet.get_cell_value, {"row": "int", "column": "int"}, None),
+    (z.XLSXSheet.set_cell_value, {"row": "int", "column": "int"}, None),
+    (z.XLSXSheet.native_handle.fget, {"return": openpyxl.worksheet.worksheet.Worksheet}, None),
+    (z.XLSXSheet.row_count.fget, {"return": "int"}, None),
+    (z.XLSSheet.__init__, {"sheet": xlrd.sheet.Sheet}, None),
+    (z.XLSSheet.native_handle.fget, {"return": xlrd.sheet.Sheet}, None),
+    (z.XLSSheet.column_count.fget, {"return": "int"}, None),
+    (z.ExcelSheet.__init__, {"sheet": UNION_SHEETS}, None),
+    (z.ExcelSheet.native_handle.fget, {}, None),
+    (z.ExcelSheet.dump_content, {"return": typing.List[typing.List]}, None),
+    (z.XLSXBook.__init__, {"filename": "str", "read_only": bool}, (False,)),
+    (z.XLSXBook.sheet_names.fget, {"return": typing.List[str]}, None),
+    (z.XLSXBook.get_sheet, {"sheet_id": typing.Union[str, int]}, None),
+    (z.XLSBook.__init__, {"filename": "str"}, None),
+    (z.XLSBook.sheet_count.fget, {"return": "int"}, None),
+    (z.ExcelBook.__init__, {"filename": "str", "read_only": bool}, (False,)),
+    (z.ExcelBook.get_sheet, {"sheet_id": typing.Union[str, int], "return": z.ExcelSheet}, None),
+    (z.ExcelBook.dump_sheet_content_of_book, {"sheet_id": typing.Union[str, int], "filename": "str"}, None),
+    (z.load_a_list_of_dict_from_xlsx, {"xlsx_name": "str", "sheet": typing.Union[int, str],
+                                       "column_count": "int", "row_count": "int",
+                                       "return": typing.List[dict]}, (0, 0, 0)),
+    (z.load_a_dict_of_dict_from_xlsx, {"xlsx_name": "str", "sheet": typing.Union[int, str],
+                                       "column_count": "int", "row_count": "int",
+                                       "key": typing.Union[int, str],
+                                       "return": typing.Dict[str, dict]}, (0, 0, 0, 0)),
+])
+def test_annotations_and_defaults(func, annotations, defaults):
+    assert func.__annotations__ == annotations
+    assert list(func.__annotations__) == list(annotations)
+    assert func.__defaults__ == defaults
+
+
+def test_member_kinds_and_qualified_names():
+    assert isinstance(vars(z.ExcelBook)["dump_sheet_content_of_book"], staticmethod)
+    for cls, props in [(z.XLSXSheet, ["native_handle", "row_count", "column_count"]),
+                       (z.ExcelSheet, ["native_handle", "row_count", "column_count"]),
+                       (z.XLSXBook, ["sheet_names", "sheet_count"]), (z.ExcelBook, ["sheet_count", "sheet_names"])]:
+        for prop in props:
+            member = vars(cls)[prop]
+            assert isinstance(member, property) and member.fset is None and member.fdel is None
+    assert z.XLSSheet.get_cell_value.__qualname__ == "XLSSheet.get_cell_value"
+    assert z.ExcelBook.dump_sheet_content_of_book.__qualname__ == "ExcelBook.dump_sheet_content_of_book"
+    assert str(inspect.signature(z.load_a_list_of_dict_from_xlsx)).startswith(
+        "(xlsx_name: 'str', sheet: Union[int, str] = 0, column_count: 'int' = 0")
+
+
+# ---- worksheet wrappers ---------------------------------------------------------
+
+@pytest.fixture
+def worksheet():
+    book = openpyxl.Workbook()
+    sheet = book.active
+    for row in [["a", "b", "c"], [1, 2, 3]]:
+        sheet.append(row)
+    return sheet
+
+
+def test_xlsx_sheet_reads_and_writes_one_based_cells(worksheet):
+    wrapper = z.XLSXSheet(worksheet)
+    assert wrapper._XLSXSheet__sheet is worksheet and wrapper.native_handle is worksheet
+    assert vars(wrapper) == {"_XLSXSheet__sheet": worksheet}
+    assert wrapper.get_cell_value(0, 0) == "a" and wrapper.get_cell_value(row=1, column=2) == 3
+    assert wrapper.set_cell_value(2, 0, "new") is None
+    assert worksheet.cell(3, 1).value == "new"
+    assert (wrapper.row_count, wrapper.column_count) == (3, 3)
+    with pytest.raises(AttributeError):
+        wrapper.row_count = 3
+
+
+class RecordingSheet:
+    """Records every attribute touched: shows a refused index never reaches the sheet."""
+
+    def __init__(self):
+        self.touched = []
+
+    def __getattr__(self, name):
+        self.touched.append(name)
+        raise AttributeError(name)
+
+
+@pytest.mark.parametrize("method, args", [("get_cell_value", (-1, 0)), ("get_cell_value", (0, -1)),
+                                          ("set_cell_value", (-1, 0, 5)), ("set_cell_value", (0, -2, 5))])
+def test_xlsx_sheet_asserts_non_negative_indexes(method, args):
+    sheet = RecordingSheet()
+    with pytest.raises(AssertionError) as excinfo:
+        getattr(z.XLSXSheet(sheet), method)(*args)
+    assert excinfo.value.args == () and sheet.touched == []
+    line = 30 if method == "get_cell_value" else 34
+    assert last_entry(excinfo) == ("rozed", f"zoru_doziv.XLSXSheet.{method}", line)
+
+
+def test_column_is_compared_only_after_row_passed():
+    class Row:
+        def __ge__(self, other):
+            return False
+
+    class Column:
+        def __ge__(self, other):
+            raise RuntimeError("column compared")
+
+    with pytest.raises(AssertionError):
+        z.XLSXSheet(RecordingSheet()).get_cell_value(Row(), Column())
+
+
+def test_optimised_mode_skips_the_assertion():
+    code = ("import openpyxl, zoru_doziv as z\n"
+            "sheet = openpyxl.Workbook().active\n"
+            "try:\n    z.XLSXSheet(sheet).get_cell_value(-1, 0)\n"
+            "except ValueError as e:\n    print('ValueError', e)\n")
+    result = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.strip() == "ValueError Row or column values must be at least 1"
+
+
+def test_xlsx_sheet_takes_any_object_until_used():
+    wrapper = z.XLSXSheet(42)
+    with pytest.raises(AttributeError):
+        wrapper.get_cell_value(0, 0)
+
+
+def test_xls_sheet_reads_zero_based_and_refuses_writes(make_xls):
+    book = xlrd.open_workbook(make_xls({"S": [["a", 1.5], ["b", 2.0]]}))
+    sheet = book.sheet_by_index(0)
+    wrapper = z.XLSSheet(sheet)
+    assert wrapper.native_handle is sheet and (wrapper.row_count, wrapper.column_count) == (2, 2)
+    assert wrapper.get_cell_value(0, 0) == "a" and wrapper.get_cell_value(1, 1) == 2.0
+    assert wrapper.get_cell_value(-1, 0) == sheet.cell(-1, 0).value == "b"  # no check, xlrd's own indexing
+    with pytest.raises(NotImplementedError) as excinfo:
+        wrapper.set_cell_value(0, 0, 1)
+    assert excinfo.value.args == ("Writing to XLS is not supported by this library.",)
+    assert last_entry(excinfo) == ("rozed", "zoru_doziv.XLSSheet.set_cell_value", 66)
+    with pytest.raises(TypeError, match=r"set_cell_value\(\) takes exactly 4 positional arguments \(3 given\)"):
+        wrapper.set_cell_value(0, 0)
+    with pytest.raises(IndexError):
+        wrapper.get_cell_value(5, 0)
+
+
+def test_excel_sheet_chooses_its_inner_wrapper(worksheet, make_xls):
+    xls_sheet = xlrd.open_workbook(make_xls({"S": [["x"]]})).sheet_by_index(0)
+    over_xlsx = z.ExcelSheet(worksheet)
+    assert type(over_xlsx._ExcelSheet__sheet) is z.XLSXSheet and over_xlsx.native_handle is worksheet
+    over_xls = z.ExcelSheet(xls_sheet)
+    assert type(over_xls._ExcelSheet__sheet) is z.XLSSheet and over_xls.native_handle is xls_sheet
+    wrapper = z.XLSXSheet(worksheet)
+    assert z.ExcelSheet(wrapper)._ExcelSheet__sheet is wrapper
+    assert over_xlsx.get_cell_value(1, 1) == 2 and over_xls.get_cell_value(0, 0) == "x"
+    over_xlsx.set_cell_value(0, 0, "z")
+    assert worksheet["A1"].value == "z"
+    with pytest.raises(NotImplementedError):
+        over_xls.set_cell_value(0, 0, 1)
+    with pytest.raises(AssertionError):
+        over_xlsx.get_cell_value(-1, 0)
+
+
+@pytest.mark.parametrize("make_bad", [lambda ws: z.ExcelSheet(ws), lambda ws: "sheet", lambda ws: None])
+def test_excel_sheet_refuses_other_objects(worksheet, make_bad):
+    bad = make_bad(worksheet)
+    with pytest.raises(TypeError) as excinfo:
+        z.ExcelSheet(bad)
+    assert excinfo.value.args == ("Invalid sheet type.",)
+    assert last_entry(excinfo) == ("rozed", "zoru_doziv.ExcelSheet.__init__", 78)
+
+
+def test_excel_sheet_looks_up_package_classes_at_call_time(monkeypatch, worksheet):
+    class Fake:
+        pass
+
+    monkeypatch.setattr(z, "_XLSXSheetNative", Fake)
+    with pytest.raises(TypeError, match="Invalid sheet type."):
+        z.ExcelSheet(worksheet)
+    assert type(z.ExcelSheet(Fake())._ExcelSheet__sheet) is z.XLSXSheet
+
+
+def test_dump_content_edges(worksheet):
+    class Sized(z.XLSXSheet):
+        rows, columns = 0, 0
+        row_count = property(lambda self: self.rows)
+        column_count = property(lambda self: self.columns)
+
+    inner = Sized(worksheet)
+    assert z.ExcelSheet(inner).dump_content() == []
+    inner.rows = 2
+    assert z.ExcelSheet(inner).dump_content() == [[], []]
+    assert z.ExcelSheet(worksheet).dump_content() == [["a", "b", "c"], [1, 2, 3]]
+
+
+def test_dump_content_goes_through_overrides(worksheet):
+    class Doubled(z.ExcelSheet):
+        def get_cell_value(self, row, column):
+            return (row, column)
+
+    assert Doubled(worksheet).dump_content() == [[(0, 0), (0, 1), (0, 2)], [(1, 0), (1, 1), (1, 2)]]
+
+
+# ---- workbook wrappers ----------------------------------------------------------
+
+@pytest.fixture
+def three_sheets(make_xlsx):
+    return make_xlsx({"First": [["a"]], "Second": [["b"]], "Data": [["c", 1]]})
+
+
+def test_xlsx_book_lists_selects_and_saves(three_sheets, tmp_path):
+    book = z.XLSXBook(three_sheets)
+    assert book._XLSXBook__book.read_only is False
+    assert book.sheet_names == ["First", "Second", "Data"] and book.sheet_count == 3
+    assert book.get_sheet(2).get_cell_value(0, 1) == 1
+    assert book.get_sheet(True).get_cell_value(0, 0) == "b"
+    assert book.get_sheet("First").native_handle.title == "First"
+    book.get_sheet(0).set_cell_value(4, 4, "saved")
+    target = str(tmp_path / "copy.xlsx")
+    assert book.save(target) is None
+    assert openpyxl.load_workbook(target)["First"]["E5"].value == "saved"
+    assert z.XLSXBook(three_sheets, read_only=True)._XLSXBook__book.read_only is True
+
+
+@pytest.mark.parametrize("sheet_id, error, message", [
+    (3, ValueError, "Sheet index out of range: 3"),
+    (-1, ValueError, "Sheet index out of range: -1"),
+    (1.0, TypeError, "sheet_id must be an integer for sheet index or a string for sheet name."),
+    (None, TypeError, "sheet_id must be an integer for sheet index or a string for sheet name."),
+])
+def test_xlsx_book_refuses_bad_sheet_ids(three_sheets, sheet_id, error, message):
+    with pytest.raises(error) as excinfo:
+        z.XLSXBook(three_sheets).get_sheet(sheet_id)
+    assert excinfo.value.args == (message,)
+    assert last_entry(excinfo)[1:] == ("zoru_doziv.XLSXBook.get_sheet", 125 if error is ValueError else 128)
+
+
+def test_xls_book(make_xls, tmp_path):
+    path = make_xls({"One": [["a"]], "Two": [["b", 2]]})
+    book = z.XLSBook(path)
+    assert book.sheet_names == ["One", "Two"] and book.sheet_count == 2
+    assert book.get_sheet("Two").get_cell_value(0, 1) == 2.0
+    assert book.get_sheet(-1).native_handle.name == xlrd.open_workbook(path).sheet_by_index(-1).name == "Two"
+    with pytest.raises(IndexError):
+        book.get_sheet(5)
+    with pytest.raises(xlrd.XLRDError):
+        book.get_sheet("Three")
+    with pytest.raises(TypeError, match="sheet_id must be an integer"):
+        book.get_sheet(1.0)
+    with pytest.raises(AttributeError) as excinfo:
+        book.save(str(tmp_path / "out.xls"))
+    assert excinfo.value.args == ("Saving XLS book is not supported by this library. Use XLSX instead.",)
+    assert not (tmp_path / "out.xls").exists()
+    with pytest.raises(TypeError, match=r"Argument 'filename' has incorrect type \(expected str, got int\)"):
+        book.save(5)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'read_only'"):
+        z.XLSBook(path, read_only=True)
+
+
+def test_excel_book_opens_by_extension(three_sheets, make_xls):
+    assert z.ExcelBook(three_sheets)._ExcelBook__book._XLSXBook__book.read_only is False
+    assert z.ExcelBook(three_sheets, True)._ExcelBook__book._XLSXBook__book.read_only is True
+    assert z.ExcelBook(three_sheets, read_only=True)._ExcelBook__book._XLSXBook__book.read_only is True
+    xls = z.ExcelBook(make_xls({"S": [["v"]]}), read_only=True)
+    assert type(xls._ExcelBook__book) is z.XLSBook and xls.sheet_names == ["S"] and xls.sheet_count == 1
+    book = z.ExcelBook(three_sheets)
+    sheet = book.get_sheet("Data")
+    assert type(sheet) is z.ExcelSheet and type(sheet._ExcelSheet__sheet) is z.XLSXSheet
+    assert book.sheet_count == 3 and sheet.get_cell_value(0, 0) == "c"
+    with pytest.raises(AttributeError, match="Saving XLS book"):
+        xls.save("x.xls")
+
+
+@pytest.mark.parametrize("name, shown", [("a.XLSX", ".XLSX"), ("data", ""), ("report.csv", ".csv"),
+                                         ("macro.xlsm", ".xlsm"), (".xlsx", ""), ("a.Xls", ".Xls")])
+def test_excel_book_refuses_other_extensions(name, shown):
+    with pytest.raises(TypeError) as excinfo:
+        z.ExcelBook(name)
+    assert excinfo.value.args == (f'Invalid extend file name: {shown}. It must be ".xls" or ".xlsx".',)
+    assert last_entry(excinfo) == ("rozed", "zoru_doziv.ExcelBook.__init__", 171)
+
+
+def test_excel_book_argument_tests(three_sheets):
+    import pathlib
+    for bad, kind in [(three_sheets.encode(), "bytes"), (pathlib.Path(three_sheets), type(pathlib.Path()).__name__)]:
+        with pytest.raises(TypeError, match=rf"expected str, got {kind}"):
+            z.ExcelBook(bad)
+    with pytest.raises(TypeError) as excinfo:
+        z.ExcelBook(None)
+    assert last_entry(excinfo)[1:] == ("zoru_doziv.ExcelBook.__init__", 165)
+
+
+def test_dump_sheet_content_of_book(three_sheets, make_xls):
+    expected = z.ExcelBook(three_sheets, True).get_sheet(2).dump_content()
+    assert z.ExcelBook.dump_sheet_content_of_book(2, three_sheets) == expected == [["c", 1]]
+    assert z.ExcelBook(three_sheets).dump_sheet_content_of_book("Data", three_sheets) == expected
+    xls = make_xls({"S": [["a", None, 1], [None, "b"]]})
+    assert z.ExcelBook.dump_sheet_content_of_book(0, xls) == [["a", "", 1.0], ["", "b", ""]]
+    with pytest.raises(FileNotFoundError) as excinfo:
+        z.ExcelBook.dump_sheet_content_of_book(0, three_sheets + ".missing.xlsx")
+    assert module_entries(excinfo)[:3] == [("zoru_doziv.ExcelBook.dump_sheet_content_of_book", 192),
+                                           ("zoru_doziv.ExcelBook.__init__", 169),
+                                           ("zoru_doziv.XLSXBook.__init__", 111)]
+
+
+# ---- table loaders ---------------------------------------------------------------
+
+@pytest.fixture
+def people(make_xlsx):
+    return make_xlsx({"People": PEOPLE, "Data": [["k", "v"], ["x", 1]]})
+
+
+ANN = {"Name": "Ann", "City": "Oslo"}
+BOB = {"Name": "Bob", "City": "Rome"}
+
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({}, [ANN, BOB]),
+    ({"column_count": 1}, [{"Name": "Ann"}, {"Name": "Bob"}]),
+    ({"column_count": 5}, [ANN, BOB]),
+    ({"column_count": -3}, [ANN, BOB]),
+    ({"row_count": 1}, [ANN]),
+    ({"row_count": -1}, []),
+    ({"sheet": 1}, [{"k": "x", "v": 1}]),
+    ({"sheet": "Data"}, [{"k": "x", "v": 1}]),
+])
+def test_list_loader(people, kwargs, expected):
+    assert z.load_a_list_of_dict_from_xlsx(people, **kwargs) == expected
+
+
+@pytest.mark.parametrize("key, expected", [
+    (0, {"Ann": ANN, "Bob": BOB}), ("City", {"Oslo": ANN, "Rome": BOB}), (1, {"Oslo": ANN, "Rome": BOB}),
+    (True, {"Oslo": ANN, "Rome": BOB}), (-1, {"Oslo": ANN, "Rome": BOB}),
+])
+def test_dict_loader_keys(people, key, expected):
+    result = z.load_a_dict_of_dict_from_xlsx(people, key=key)
+    assert result == expected and list(result) == list(expected)
+    assert z.load_a_dict_of_dict_from_xlsx(people, row_count=-1, key=key) == {}
+
+
+@pytest.mark.parametrize("key, error, line", [(1.5, TypeError, 418), (None, TypeError, 418),
+                                              ("Age", ValueError, 416), (2, IndexError, 436)])
+def test_dict_loader_key_errors(people, key, error, line):
+    with pytest.raises(error) as excinfo:
+        z.load_a_dict_of_dict_from_xlsx(people, 0, 0, 0, key)
+    if error is TypeError:
+        assert excinfo.value.args == ('Argument "key" must be an object of int or str.',)
+    assert last_entry(excinfo) == ("rozed", "zoru_doziv.load_a_dict_of_dict_from_xlsx", line)
+
+
+def test_header_and_table_end_rules(make_xlsx):
+    path = make_xlsx({
+        "NoHeader": [[None, "B"], ["x", "y"], ["z", "w"]],
+        "Blank": [["A", " ", "C"], ["1", "2", "3"], ["", "5", "6"]],
+        "Sparse": [["A", "B", "C"], ["first", None, None], [None, "gap"], ["after", "x"]],
+        "Duplicates": [["K", "V", "K"], ["a", 1, "b"], ["a", 2, "c"]],
+        "NoneKey": [["K", "V"], ["a", None], ["b", 2]],
+    })
+    load = z.load_a_list_of_dict_from_xlsx
+    assert load(path, "NoHeader") == [{}, {}]
+    with pytest.raises(IndexError):
+        z.load_a_dict_of_dict_from_xlsx(path, "NoHeader")
+    with pytest.raises(ValueError, match="is not in list"):
+        z.load_a_dict_of_dict_from_xlsx(path, "NoHeader", key="B")
+    assert load(path, "Blank") == [{"A": "1", " ": "2", "C": "3"}]
+    assert load(path, "Sparse") == [{"A": "first", "B": None, "C": None}]
+    records = load(path, "Duplicates")
+    assert records == [{"K": "b", "V": 1}, {"K": "c", "V": 2}] and list(records[0]) == ["K", "V"]
+    assert z.load_a_dict_of_dict_from_xlsx(path, "Duplicates", key="V") == {1: {"K": "b", "V": 1},
+                                                                            2: {"K": "c", "V": 2}}
+    # the key is the row's first value, not the record's entry under the first header
+    assert z.load_a_dict_of_dict_from_xlsx(path, "Duplicates") == {"a": {"K": "c", "V": 2}}
+    with pytest.raises(ValueError) as excinfo:
+        z.load_a_dict_of_dict_from_xlsx(path, "NoneKey", key=1)
+    assert excinfo.value.args == ("None key found.",)
+    assert last_entry(excinfo)[2] == 438
+
+
+def text_cell(ref, text):
+    return f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>'
+
+
+def test_empty_string_rules(make_raw_xlsx):
+    # openpyxl writes no cell for "", so these cells are written by hand
+    path = make_raw_xlsx(
+        '<row r="1">' + text_cell("A1", "K") + text_cell("B1", "V") + text_cell("C1", "") + text_cell("D1", "W")
+        + '</row><row r="2">' + text_cell("A2", "a") + text_cell("B2", "") + text_cell("D2", "x")
+        + '</row><row r="3">' + text_cell("A3", "b") + text_cell("B3", "y")
+        + '</row><row r="4">' + text_cell("A4", "") + text_cell("B4", "z")
+        + '</row><row r="5">' + text_cell("A5", "c") + '</row>', "A1:D5")
+    assert z.load_a_list_of_dict_from_xlsx(path) == [{"K": "a", "V": ""}, {"K": "b", "V": "y"}]
+    assert z.load_a_dict_of_dict_from_xlsx(path, key="V") == {"": {"K": "a", "V": ""}, "y": {"K": "b", "V": "y"}}
+    assert z.ExcelBook.dump_sheet_content_of_book(0, path)[3] == ["", "z", None, None]
+
+
+def test_loader_argument_and_package_errors(people):
+    with pytest.raises(TypeError, match=r"Argument 'xlsx_name' has incorrect type \(expected str, got bytes\)"):
+        z.load_a_list_of_dict_from_xlsx(people.encode())
+    with pytest.raises(TypeError, match=r"takes at most 5 positional arguments \(6 given\)"):
+        z.load_a_dict_of_dict_from_xlsx(people, 0, 0, 0, 0, 0)
+    with pytest.raises(IndexError):
+        z.load_a_list_of_dict_from_xlsx(people, 7)
+    with pytest.raises(KeyError) as excinfo:
+        z.load_a_list_of_dict_from_xlsx(people, "Nope")
+    assert last_entry(excinfo)[1:] == ("zoru_doziv.load_a_list_of_dict_from_xlsx", 356)
+    with pytest.raises(TypeError) as excinfo:
+        z.load_a_list_of_dict_from_xlsx(people, column_count="3")
+    assert last_entry(excinfo)[2] == 359
+    with pytest.raises(TypeError) as excinfo:  # range(2.5) once a data row exists
+        z.load_a_list_of_dict_from_xlsx(people, column_count=2.5)
+    assert last_entry(excinfo)[2] == 373
+
+
+def test_loaders_read_formula_results(tmp_path):
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.append(["A", "B"])
+    sheet.append([1, "=A2*2"])
+    path = str(tmp_path / "formula.xlsx")
+    book.save(path)
+    # openpyxl stores no cached result: data-only mode gives None, not the formula text.
+    assert z.load_a_list_of_dict_from_xlsx(path) == [{"A": 1, "B": None}]
+    assert z.ExcelBook.dump_sheet_content_of_book(0, path)[1] == [1, "=A2*2"]
+
+
+# ---- one streaming pass against the cell-by-cell reading ---------------------------
+
+TABLE_LAYOUTS = {
+    "sparse": [["H1", "H2", "H3", "H4"], ["a", None, 3], [None] * 4, ["b", 2, None, 4]],
+    "gap_in_header": [["H1", None, "H3"], ["a", "b", "c"], ["d", "e", "f"]],
+    "empty_first_cell": [["H1", "H2"], ["a", 1], [None, 2], ["c", 3]],
+    "rows_missing": [["H1", "H2"], ["a", 1], None, None, ["far", 2]],
+    "wide": [[f"C{i}" for i in range(30)], list(range(30)), [None] * 29 + ["last"]],
+    "empty": [],
+}
+LIMITS = [{}, {"column_count": 1}, {"column_count": 2, "row_count": 1}, {"row_count": -1},
+          {"column_count": -2, "row_count": 2}]
+
+
+@pytest.fixture
+def layouts(make_xlsx):
+    return make_xlsx(TABLE_LAYOUTS, name="layouts.xlsx")
+
+
+@pytest.mark.parametrize("layout", sorted(TABLE_LAYOUTS))
+def test_one_pass_equals_cell_by_cell_on_layouts(layouts, layout, monkeypatch):
+    fast = [outcome(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS]
+    fast_dict = [outcome(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)]
+    sheet = openpyxl.load_workbook(layouts, read_only=True)[layout]
+    fast_dump = outcome(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+    slow_dump = outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+    monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: ReadOnlyWorksheet._get_cell(self, *args))
+    slow = [outcome(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS]
+    slow_dict = [outcome(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)]
+    assert (fast, fast_dict, fast_dump) == (slow, slow_dict, slow_dump)
+    assert isinstance(fast_dump, list) and all(isinstance(result, list) for result in fast)
+
+
+RAW_SHEETS = {
+    # rows out of order and repeated: `cell` answers from the first row numbered at least the one asked for
+    "unordered": ('<row r="1"><c r="A1" t="inlineStr"><is><t>K</t></is></c>'
+                  '<c r="B1" t="inlineStr"><is><t>V</t></is></c></row>'
+                  '<row r="3"><c r="A3"><v>3</v></c><c r="B3"><v>30</v></c></row>'
+                  '<row r="2"><c r="A2"><v>2</v></c></row>'
+                  '<row r="3"><c r="A3"><v>99</v></c></row>'
+                  '<row r="4"><c r="A4"><v>4</v></c><c r="B4"><v>40</v></c><c r="B4"><v>41</v></c></row>',
+                  "A1:B4"),
+    # no row or cell numbers at all, and no dimension
+    "unnumbered": ('<row><c t="inlineStr"><is><t>K</t></is></c><c t="inlineStr"><is><t>V</t></is></c></row>'
+                   '<row><c><v>1</v></c><c><v>10</v></c></row><row><c><v>2</v></c></row>', None),
+    # the dimension claims fewer rows and columns than the data has
+    "small_dimension": ('<row r="1"><c r="A1" t="inlineStr"><is><t>K</t></is></c>'
+                        '<c r="B1" t="inlineStr"><is><t>V</t></is></c><c r="C1" t="inlineStr"><is><t>W</t></is></c>'
+                        '</row><row r="2"><c r="A2"><v>1</v></c><c r="C2"><v>5</v></c></row>'
+                        '<row r="5"><c r="A5"><v>7</v></c></row>', "A1:B2"),
+    # empty strings end the header row and the table
+    "empty_strings": ('<row r="1"><c r="A1" t="inlineStr"><is><t>K</t></is></c>'
+                      '<c r="B1" t="inlineStr"><is><t>V</t></is></c><c r="C1" t="inlineStr"><is><t/></is></c></row>'
+                      '<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="inlineStr"><is><t/></is></c></row>'
+                      '<row r="3"><c r="A3" t="inlineStr"><is><t/></is></c><c r="B3"><v>2</v></c></row>',
+                      "A1:C3"),
+    # data rows start below a missing row 2
+    "late_rows": ('<row r="1"><c r="B1" t="inlineStr"><is><t>V</t></is></c>'
+                  '<c r="A1" t="inlineStr"><is><t>K</t></is></c></row>'
+                  '<row r="3"><c r="A3"><v>1</v></c></row>', "A1:B3"),
+}
+
+
+@pytest.mark.parametrize("layout", sorted(RAW_SHEETS))
+def test_one_pass_equals_cell_by_cell_on_unusual_files(make_raw_xlsx, layout, monkeypatch):
+    data, dimension = RAW_SHEETS[layout]
+    path = make_raw_xlsx(data, dimension)
+    sheet = openpyxl.load_workbook(path, read_only=True).worksheets[0]
+    by_cell = [[sheet.cell(r, c).value for c in range(1, 5)] for r in range(1, 7)]
+    calls = [(z.load_a_list_of_dict_from_xlsx, {}), (z.load_a_list_of_dict_from_xlsx, {"column_count": 1}),
+             (z.load_a_dict_of_dict_from_xlsx, {"key": "V"}), (z.load_a_dict_of_dict_from_xlsx, {"key": -1})]
+    fast = [outcome(func, path, **kwargs) for func, kwargs in calls]
+    fast_dump = outcome(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+    slow_dump = outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+    monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: ReadOnlyWorksheet._get_cell(self, *args))
+    slow = [outcome(func, path, **kwargs) for func, kwargs in calls]
+    assert fast == slow and fast_dump == slow_dump
+    if dimension is None:
+        assert fast_dump is TypeError  # no dimension: openpyxl reports no row count
+    else:
+        rows, columns = sheet.max_row, sheet.max_column
+        assert fast_dump == [row[:columns] for row in by_cell[:rows]]
+
+
+def test_patched_cell_is_called_for_every_value(layouts, source_opens, cell_calls):
+    assert z.load_a_list_of_dict_from_xlsx(layouts, "empty_first_cell") == [{"H1": "a", "H2": 1}]
+    assert cell_calls == [(1, 1), (1, 2), (1, 3), (2, 1), (2, 1), (2, 2), (3, 1)]
+    assert len(source_opens) == len(cell_calls)
+
+
+def test_one_pass_opens_each_sheet_once(layouts, source_opens):
+    assert len(z.load_a_list_of_dict_from_xlsx(layouts, "wide")) == 1
+    assert z.load_a_dict_of_dict_from_xlsx(layouts, "sparse", key="H3") == {3: {"H1": "a", "H2": None, "H3": 3, "H4": None}}
+    sheet_parts = [name for name in source_opens if "worksheets/" in name]
+    assert len(sheet_parts) == 2
+    book = openpyxl.load_workbook(layouts, read_only=True)
+    opens = []
+    archive_open = book._archive.open
+    book._archive.open = lambda *a, **k: opens.append(a) or archive_open(*a, **k)
+    assert len(z.ExcelSheet(z.XLSXSheet(book["wide"])).dump_content()) == 3 and len(opens) == 1
+    assert len(PassThroughSheet(z.XLSXSheet(book["wide"])).dump_content()) == 3 and len(opens) == 1 + 3 * 30
+
+
+def test_patched_packages_are_followed(layouts, monkeypatch):
+    original = ReadOnlyWorksheet._get_cell
+
+    class Marked:
+        def __init__(self, value):
+            self.value = ("marked", value)
+
+    def marked_cell(self, row, column):
+        cell = original(self, row, column)
+        return cell if cell.value is None else Marked(cell.value)
+
+    monkeypatch.setattr(ReadOnlyWorksheet, "_get_cell", marked_cell)
+    records = z.load_a_list_of_dict_from_xlsx(layouts, "empty_first_cell")
+    assert records == [{("marked", "H1"): ("marked", "a"), ("marked", "H2"): ("marked", 1)}]
+    sheet = openpyxl.load_workbook(layouts, read_only=True)["gap_in_header"]
+    assert z.ExcelSheet(z.XLSXSheet(sheet)).dump_content()[0] == [("marked", "H1"), None, ("marked", "H3")]
+    monkeypatch.undo()
+    sheet.cell = lambda row, column: Marked(row * 10 + column)
+    assert z.ExcelSheet(z.XLSXSheet(sheet)).dump_content()[1] == [("marked", 21), ("marked", 22), ("marked", 23)]
+
+
+def test_wrapped_cell_patched_before_first_use_is_followed(layouts):
+    # functools.wraps copies openpyxl's names onto the wrapper; it must still count as a patch
+    code = ("import functools, openpyxl, zoru_doziv as z\n"
+            "from openpyxl.worksheet._read_only import ReadOnlyWorksheet\n"
+            "calls = []\n"
+            "original = ReadOnlyWorksheet.cell\n"
+            "@functools.wraps(original)\n"
+            "def cell(self, *args):\n    calls.append(args)\n    return original(self, *args)\n"
+            "ReadOnlyWorksheet.cell = cell\n"
+            f"records = z.load_a_list_of_dict_from_xlsx({layouts!r}, 'empty_first_cell')\n"
+            "print(len(records), len(calls))\n")
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.split() == ["1", "7"]
+
+
+def test_xls_dump_and_inner_overrides(make_xls, layouts, monkeypatch):
+    path = make_xls({"S": [["a", 1, None], [None, "b"], [2.5]]})
+    sheet = xlrd.open_workbook(path).sheet_by_index(0)
+    expected = [["a", 1.0], ["", "b"], [2.5, ""]]
+    assert z.ExcelSheet(sheet).dump_content() == PassThroughSheet(sheet).dump_content() == expected
+
+    class InnerXLS(z.XLSSheet):
+        def get_cell_value(self, row, column):
+            return ("inner", row, column)
+
+    class InnerXLSX(z.XLSXSheet):
+        def get_cell_value(self, row, column):
+            return ("inner", row, column)
+
+    assert z.ExcelSheet(InnerXLS(sheet)).dump_content()[1] == [("inner", 1, 0), ("inner", 1, 1)]
+    read_only = openpyxl.load_workbook(layouts, read_only=True)["sparse"]
+    assert z.ExcelSheet(InnerXLSX(read_only)).dump_content()[0][:2] == [("inner", 0, 0), ("inner", 0, 1)]
+    monkeypatch.setattr(xlrd.sheet.Sheet, "cell", lambda self, row, column: xlrd.sheet.Cell(0, (row, column)))
+    assert z.ExcelSheet(sheet).dump_content()[2] == [(2, 0), (2, 1)]
+
+
+def test_loaders_follow_a_rebound_load_function(people, monkeypatch):
+    class Book:
+        worksheets = [None]
+
+        def get_sheet_by_name(self, name):
+            raise LookupError(name)
+
+    monkeypatch.setattr(z, "_load_xlsx", lambda name, **flags: (name, flags) and Book())
+    with pytest.raises(LookupError):
+        z.load_a_list_of_dict_from_xlsx(people, "x")
+    with pytest.raises(AttributeError):
+        z.load_a_list_of_dict_from_xlsx(people, 0)
+
+
+# ---- third-party sample workbooks ------------------------------------------------
+
+def sample_files():
+    from conftest import SAMPLES_DIR
+    if SAMPLES_DIR is None:
+        return []
+    return sorted(p.relative_to(SAMPLES_DIR).as_posix() for p in SAMPLES_DIR.glob("xls*/*.xls*"))
+
+
+def grid_value(rows, row, column):
+    if row - 1 < len(rows) and column - 1 < len(rows[row - 1]):
+        return rows[row - 1][column - 1]
+    return None
+
+
+def reference_table(rows, key=None):
+    """The table rules read off a grid of values (row 1 holds the headers)."""
+    headers, column = [], 1
+    while grid_value(rows, 1, column) not in (None, ""):
+        headers.append(grid_value(rows, 1, column))
+        column += 1
+    value_rows, row = [], 2
+    while grid_value(rows, row, 1) not in (None, ""):
+        value_rows.append([grid_value(rows, row, i + 1) for i in range(len(headers))])
+        row += 1
+    records = [dict(zip(headers, values)) for values in value_rows]
+    if key is None:
+        return records
+    return {values[key]: record for values, record in zip(value_rows, records)}
+
+
+def reference_dump_xlsx(book, position):
+    sheet = book[book.sheetnames[position]]
+    rows, columns = sheet.max_row, sheet.max_column
+    grid = list(sheet.iter_rows(max_row=rows, max_col=columns, values_only=True)) if rows and columns else []
+    return [[grid_value(grid, r + 1, c + 1) for c in range(columns)] for r in range(rows)]
+
+
+def table_grid(book, position):
+    sheet = book.worksheets[position]
+    sheet.reset_dimensions()
+    return list(sheet.iter_rows(values_only=True))
+
+
+def picked_positions(count):
+    """Every sheet; for the workbook of 1024 empty sheets a spread of them."""
+    return list(range(count)) if count <= 30 else sorted({0, 1, count // 2, count - 1})
+
+
+@pytest.mark.parametrize("sample", sample_files())
+def test_samples_read_as_the_package_reads_them(samples_dir, sample):
+    path = str(samples_dir / sample)
+    if sample.endswith(".xls"):
+        book = xlrd.open_workbook(path)
+        for position in range(book.nsheets):
+            sheet = book.sheet_by_index(position)
+            expected = [[sheet.cell_value(r, c) for c in range(sheet.ncols)] for r in range(sheet.nrows)]
+            assert z.ExcelBook.dump_sheet_content_of_book(position, path) == expected
+        return
+    if not sample.endswith(".xlsx"):
+        with pytest.raises(TypeError, match="Invalid extend file name"):
+            z.ExcelBook.dump_sheet_content_of_book(0, path)
+        return
+    book = openpyxl.load_workbook(path, read_only=True)
+    for position in picked_positions(len(book.sheetnames)):
+        assert outcome(z.ExcelBook.dump_sheet_content_of_book, position, path) == \
+            outcome(reference_dump_xlsx, book, position)
+    values_book = openpyxl.load_workbook(path, read_only=True, data_only=True)
+    for position in picked_positions(len(book.worksheets)):
+        grid = table_grid(values_book, position)
+        assert plain(z.load_a_list_of_dict_from_xlsx(path, position)) == plain(reference_table(grid))
+        assert outcome(z.load_a_dict_of_dict_from_xlsx, path, position) == \
+            outcome(lambda: plain(reference_table(grid, key=0)))
+
+
+def small_sample_sheets():
+    """(sample, sheet) pairs small enough to read cell by cell in well under a second."""
+    from conftest import SAMPLES_DIR
+    pairs = []
+    for sample in sample_files():
+        if not sample.endswith(".xlsx"):
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            book = openpyxl.load_workbook(SAMPLES_DIR / sample, read_only=True)
+        for position, sheet in enumerate(book.worksheets[:5]):
+            rows, columns = sheet.max_row or 40, sheet.max_column or 12
+            if rows <= 120 and rows * rows * columns <= 150_000:
+                pairs.append((sample, position))
+    return pairs
+
+
+@pytest.mark.parametrize("sample, position", small_sample_sheets())
+def test_small_samples_one_pass_equals_cell_by_cell(samples_dir, sample, position, monkeypatch):
+    path = str(samples_dir / sample)
+    sheet = openpyxl.load_workbook(path, read_only=True).worksheets[position]
+    results = lambda: [outcome(z.load_a_list_of_dict_from_xlsx, path, position),  # noqa: E731
+                       outcome(z.load_a_dict_of_dict_from_xlsx, path, position),
+                       outcome(z.load_a_list_of_dict_from_xlsx, path, position, 2, 3)]
+    fast = results()
+    dumped = outcome(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+    assert dumped == outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+    assert isinstance(dumped, list) or sheet.max_row is None
+    monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: ReadOnlyWorksheet._get_cell(self, *args))
+    assert fast == results()
+
+
+# ---- damaged files ------------------------------------------------------------------
+
+def damaged_files(tmp_path, good_xlsx, good_xls):
+    random_bytes = random.Random(7).randbytes(4000)
+    xlsx_bytes = open(good_xlsx, "rb").read()
+    xls_bytes = open(good_xls, "rb").read()
+    files = {
+        "random.xlsx": random_bytes, "random.xls": random_bytes, "empty.xlsx": b"", "empty.xls": b"",
+        "truncated.xlsx": xlsx_bytes[: len(xlsx_bytes) // 2], "truncated.xls": xls_bytes[: len(xls_bytes) // 2],
+        "xls_named.xlsx": xls_bytes, "xlsx_named.xls": xlsx_bytes,
+    }
+    paths = {}
+    for name, content in files.items():
+        paths[name] = tmp_path / name
+        paths[name].write_bytes(content)
+    # a sound archive whose sheet XML breaks off in the middle of the data
+    broken = tmp_path / "broken_sheet.xlsx"
+    with zipfile.ZipFile(good_xlsx) as source, zipfile.ZipFile(broken, "w") as target:
+        for item in source.infolist():
+            data = source.read(item.filename)
+            if item.filename.startswith("xl/worksheets/sheet"):
+                data = data[: data.index(b"<row r=\"40\"")] + b"<row r=\"40\"><c r=\"A40\"><v>1</v></c><c"
+            target.writestr(item, data)
+    paths["broken_sheet.xlsx"] = broken
+    return {name: str(path) for name, path in paths.items()}
+
+
+def test_damaged_files_raise_the_package_errors(tmp_path, make_xlsx, make_xls):
+    rows = [["H1", "H2"]] + [[f"r{i}", i] for i in range(60)]
+    good_xlsx = make_xlsx({"S": rows}, name="good.xlsx")
+    good_xls = make_xls({"S": rows}, name="good.xls")
+    for name, path in damaged_files(tmp_path, good_xlsx, good_xls).items():
+        calls = [lambda: z.ExcelBook.dump_sheet_content_of_book(0, path)]
+        if name.endswith(".xlsx"):
+            calls += [lambda: z.load_a_list_of_dict_from_xlsx(path), lambda: z.load_a_dict_of_dict_from_xlsx(path)]
+        for func in calls:
+            with pytest.raises(Exception) as excinfo:
+                func()
+            module = type(excinfo.value).__module__
+            assert module in ("zipfile", "xlrd.biffh", "xlrd.compdoc", "xml.etree.ElementTree", "builtins"), \
+                (name, excinfo.value)
+            assert not isinstance(excinfo.value, (SystemError, MemoryError)), name
+    # the part before the break is still read row by row, as cell by cell would
+    broken = damaged_files(tmp_path, good_xlsx, good_xls)["broken_sheet.xlsx"]
+    with pytest.raises(Exception) as fast:
+        z.load_a_list_of_dict_from_xlsx(broken)
+    assert last_entry(fast)[1:] == ("zoru_doziv.load_a_list_of_dict_from_xlsx", 371)
+    sheet = openpyxl.load_workbook(broken, read_only=True).worksheets[0]
+    with pytest.raises(type(fast.value)) as dumped:
+        z.ExcelSheet(z.XLSXSheet(sheet)).dump_content()
+    assert module_entries(dumped) == [("zoru_doziv.ExcelSheet.dump_content", 103),
+                                      ("zoru_doziv.ExcelSheet.get_cell_value", 93),
+                                      ("zoru_doziv.XLSXSheet.get_cell_value", 31)]
+
+
+# ---- references and memory --------------------------------------------------------------
+
+def test_no_leaks(people, make_xls, no_leak):
+    # Opening a workbook costs milliseconds: fewer calls, and openpyxl's own
+    # caches move the block count a little, well below one block per call.
+    xls = make_xls({"S": [["a", 1], ["b", 2]]})
+    for _ in range(500):
+        z.load_a_list_of_dict_from_xlsx(people)
+    no_leak(z.load_a_list_of_dict_from_xlsx, people, calls=800)
+    no_leak(z.load_a_dict_of_dict_from_xlsx, people, key=1.5, raises=TypeError, calls=800)
+    no_leak(z.ExcelBook.dump_sheet_content_of_book, 0, xls, calls=800)
+    sheet = openpyxl.load_workbook(people, read_only=True).worksheets[0]
+    for _ in range(2000):  # the XML parser's own caches settle first
+        sheet.cell(1, 1)
+    no_leak(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+    no_leak(z.ExcelSheet(z.XLSXSheet(sheet)).get_cell_value, 1, 1)
+    no_leak(z.ExcelBook, "a.txt", raises=TypeError)
+    no_leak(z.XLSXBook(people).get_sheet, 9, raises=ValueError, calls=800)
