@@ -409,3 +409,35 @@ def test_second_interpreter_is_refused():
     if sys.version_info < (3, 12):
         assert out.endswith("Interpreter change detected - this module can only be loaded into one "
                             "interpreter per process.")
+
+
+@pytest.mark.parametrize("flags, expected", [((), "AssertionError"), (("-O",), "ValueError")])
+def test_assertions_are_skipped_in_optimised_mode(flags, expected):
+    out = run_python("""
+        import openpyxl, zoru_doziv
+        sheet = zoru_doziv.XLSXSheet(openpyxl.Workbook().active)
+        try:
+            sheet.get_cell_value(-1, 0)
+        except Exception as exc:
+            print(type(exc).__name__)
+    """, *flags)
+    assert out == expected
+
+
+def test_classes_are_ordinary_python_classes():
+    import watchdog.events
+    assert type(z.FileSystemObserver) is type(watchdog.events.FileSystemEventHandler)
+    assert z.FileSystemObserver.__bases__ == (watchdog.events.FileSystemEventHandler,)
+    assert z.ThreadProxy.__module__ == "zoru_doziv" and z.ThreadProxy.__doc__
+    assert z.XLSXSheet.__doc__ is None
+
+    class Derived(z.Callback):
+        pass
+
+    Derived().subscribe(print)
+    count = lambda: sum(1 for o in gc.get_objects() if type(o) is type and o.__name__ == "Derived")
+    assert count() == 1
+    del Derived
+    gc.collect()
+    assert count() == 0
+
