@@ -23,6 +23,12 @@ Ref Value::build() const {
     case Kind::Global: return module_name(text);
     case Kind::NewList: return zoru::new_list();
     case Kind::NewDict: return zoru::new_dict();
+    case Kind::Generic: {
+        Ref form = module_name(text);
+        Ref first = module_name(arguments[0]);
+        if (!arguments[1]) return subscript(form, {first});
+        return subscript(form, {first, module_name(arguments[1])});
+    }
     case Kind::Make: return make();
     }
     raise(PyExc_SystemError, "unknown constant recipe");

@@ -19,13 +19,15 @@ struct Value {
         Global,   // a module-level name, looked up when the holder is created
         NewList,  // a new empty list
         NewDict,  // a new empty dict
-        Make,     // computed by a function, e.g. `_List[bool]`
+        Generic,  // a typing form subscripted by names, e.g. `_List[bool]`
+        Make,     // computed by a function
     };
 
     Kind kind = Kind::Absent;
     const char* text = nullptr;
     long long number = 0;
     Ref (*make)() = nullptr;
+    const char* arguments[2] = {nullptr, nullptr};
 
     static constexpr Value absent() { return {}; }
     static constexpr Value none() { return {Kind::None}; }
@@ -36,6 +38,11 @@ struct Value {
     static constexpr Value global(const char* name) { return {Kind::Global, name}; }
     static constexpr Value new_list() { return {Kind::NewList}; }
     static constexpr Value new_dict() { return {Kind::NewDict}; }
+    // `form[first]` or `form[first, second]`; every name is looked up in the
+    // module namespace, then in builtins: generic("_Union", "str", "int").
+    static constexpr Value generic(const char* form, const char* first, const char* second = nullptr) {
+        return {Kind::Generic, form, 0, nullptr, {first, second}};
+    }
     static constexpr Value computed(Ref (*fn)()) { return {Kind::Make, nullptr, 0, fn}; }
 
     constexpr bool present() const { return kind != Kind::Absent; }

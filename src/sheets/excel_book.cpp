@@ -66,17 +66,14 @@ Ref dump_sheet_content_of_book(Call& call, PyObject* sheet_id, PyObject* filenam
     return call_method(sheet, dump_content);
 }
 
-Ref sheet_id_annotation() {
-    return subscript(module_name("_Union"), {builtin_name("str"), builtin_name("int")});
-}
 
 constexpr Param self_only[] = {{"self"}};
 constexpr Param init_params[] = {{"self"},
                                  {"filename", Value::absent(), Value::str("str")},
                                  {"read_only", Value::truth(false), Value::builtin("bool")}};
-constexpr Param get_sheet_params[] = {{"self"}, {"sheet_id", Value::absent(), Value::computed(sheet_id_annotation)}};
+constexpr Param get_sheet_params[] = {{"self"}, {"sheet_id", Value::absent(), Value::generic("_Union", "str", "int")}};
 constexpr Param save_params[] = {{"self"}, {"filename", Value::absent(), Value::str("str")}};
-constexpr Param dump_params[] = {{"sheet_id", Value::absent(), Value::computed(sheet_id_annotation)},
+constexpr Param dump_params[] = {{"sheet_id", Value::absent(), Value::generic("_Union", "str", "int")},
                                  {"filename", Value::absent(), Value::str("str")}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "ExcelBook.__init__", .line = 164,
@@ -86,7 +83,7 @@ const FunctionSpec sheet_count_function{.name = "sheet_count", .qualname = "Exce
                                         .body = body<sheet_count_getter>};
 const FunctionSpec sheet_names_function{
     .name = "sheet_names", .qualname = "ExcelBook.sheet_names", .line = 180, .params = self_only,
-    .returns = Value::computed([] { return subscript(module_name("_List"), {builtin_name("str")}); }),
+    .returns = Value::generic("_List", "str"),
     .body = body<sheet_names_getter>};
 const FunctionSpec get_sheet_function{.name = "get_sheet", .qualname = "ExcelBook.get_sheet", .line = 183,
                                       .params = get_sheet_params, .returns = Value::global("ExcelSheet"),

@@ -176,7 +176,7 @@ const FunctionSpec set_cell_value_function{.name = "set_cell_value", .qualname =
                                            .line = 95, .params = set_params, .body = body<set_cell_value_method>};
 const FunctionSpec dump_content_function{
     .name = "dump_content", .qualname = "ExcelSheet.dump_content", .line = 98, .params = self_only,
-    .returns = Value::computed([] { return subscript(module_name("_List"), {module_name("_List")}); }),
+    .returns = Value::generic("_List", "_List"),
     .body = body<dump_content_method>};
 
 }  // namespace

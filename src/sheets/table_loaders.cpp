@@ -224,20 +224,18 @@ Ref load_a_dict_of_dict_from_xlsx(Call& call, PyObject* xlsx_name, PyObject* she
     return result;
 }
 
-Ref sheet_annotation() { return subscript(module_name("_Union"), {builtin_name("int"), builtin_name("str")}); }
-
 constexpr Param list_params[] = {
     {"xlsx_name", Value::absent(), Value::str("str")},
-    {"sheet", Value::integer(0), Value::computed(sheet_annotation)},
+    {"sheet", Value::integer(0), Value::generic("_Union", "int", "str")},
     {"column_count", Value::integer(0), Value::str("int")},
     {"row_count", Value::integer(0), Value::str("int")},
 };
 constexpr Param dict_params[] = {
     {"xlsx_name", Value::absent(), Value::str("str")},
-    {"sheet", Value::integer(0), Value::computed(sheet_annotation)},
+    {"sheet", Value::integer(0), Value::generic("_Union", "int", "str")},
     {"column_count", Value::integer(0), Value::str("int")},
     {"row_count", Value::integer(0), Value::str("int")},
-    {"key", Value::integer(0), Value::computed(sheet_annotation)},
+    {"key", Value::integer(0), Value::generic("_Union", "int", "str")},
 };
 
 }  // namespace
@@ -245,15 +243,13 @@ constexpr Param dict_params[] = {
 extern const FunctionSpec load_a_list_of_dict_from_xlsx_function{
     .name = "load_a_list_of_dict_from_xlsx", .qualname = "load_a_list_of_dict_from_xlsx", .line = 346,
     .params = list_params,
-    .returns = Value::computed([] { return subscript(module_name("_List"), {builtin_name("dict")}); }),
+    .returns = Value::generic("_List", "dict"),
     .body = body<load_a_list_of_dict_from_xlsx>};
 
 extern const FunctionSpec load_a_dict_of_dict_from_xlsx_function{
     .name = "load_a_dict_of_dict_from_xlsx", .qualname = "load_a_dict_of_dict_from_xlsx", .line = 390,
     .params = dict_params,
-    .returns = Value::computed([] {
-        return subscript(module_name("_Dict"), {builtin_name("str"), builtin_name("dict")});
-    }),
+    .returns = Value::generic("_Dict", "str", "dict"),
     .body = body<load_a_dict_of_dict_from_xlsx>};
 
 }  // namespace zoru

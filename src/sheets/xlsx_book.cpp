@@ -67,14 +67,14 @@ constexpr Param init_params[] = {{"self"},
 constexpr Param get_sheet_params[] = {
     {"self"},
     {"sheet_id", Value::absent(),
-     Value::computed([] { return subscript(module_name("_Union"), {builtin_name("str"), builtin_name("int")}); })}};
+     Value::generic("_Union", "str", "int")}};
 constexpr Param save_params[] = {{"self"}, {"filename", Value::absent(), Value::str("str")}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "XLSXBook.__init__", .line = 110,
                                  .params = init_params, .body = body<init>};
 const FunctionSpec sheet_names_function{
     .name = "sheet_names", .qualname = "XLSXBook.sheet_names", .line = 114, .params = self_only,
-    .returns = Value::computed([] { return subscript(module_name("_List"), {builtin_name("str")}); }),
+    .returns = Value::generic("_List", "str"),
     .body = body<sheet_names_getter>};
 const FunctionSpec sheet_count_function{.name = "sheet_count", .qualname = "XLSXBook.sheet_count", .line = 118,
                                         .params = self_only, .returns = Value::str("int"),

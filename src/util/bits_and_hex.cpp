@@ -443,12 +443,12 @@ constexpr Param int_2_bool_list_params[] = {{"integer"}, {"bit_count"}};
 extern const FunctionSpec int_2_bool_list_function{
     .name = "int_2_bool_list", .qualname = "int_2_bool_list", .line = 225,
     .params = int_2_bool_list_params,
-    .returns = Value::computed([] { return subscript(module_name("_List"), {builtin_name("bool")}); }),
+    .returns = Value::generic("_List", "bool"),
     .body = body<int_2_bool_list>};
 
 constexpr Param bool_list_2_int_params[] = {
     {"bools", Value::absent(),
-     Value::computed([] { return subscript(module_name("_List"), {builtin_name("bool")}); })}};
+     Value::generic("_List", "bool")}};
 extern const FunctionSpec bool_list_2_int_function{
     .name = "bool_list_2_int", .qualname = "bool_list_2_int", .line = 233,
     .params = bool_list_2_int_params, .returns = Value::str("int"), .body = body<bool_list_2_int>};

@@ -292,7 +292,6 @@ constexpr char get_the_best_value_doc[] =
     "\n\t这个函数已经考虑了“inf”和“-inf”的情况，希望能满足你的需求。不过，如果提供的数据中确实需要考虑正负无穷的情况，建议你还是先做一下测试，"
     "\n\t看是否跟你期望的行为一致。\n\t数据中包含的“NAN”值将会被忽略。\n\t";
 
-Ref optional_float() { return subscript(module_name("_Optional"), {builtin_name("float")}); }
 
 }  // namespace
 
@@ -302,7 +301,7 @@ constexpr Param get_the_best_value_params[] = {
     {"values", Value::absent(), Value::global("_Iterable")}};
 extern const FunctionSpec get_the_best_value_function{
     .name = "get_the_best_value", .qualname = "get_the_best_value", .line = 444,
-    .params = get_the_best_value_params, .returns = Value::computed(optional_float),
+    .params = get_the_best_value_params, .returns = Value::generic("_Optional", "float"),
     .doc = get_the_best_value_doc, .body = body<get_the_best_value>};
 
 constexpr Param get_middle_value_params[] = {
@@ -310,7 +309,7 @@ constexpr Param get_middle_value_params[] = {
     {"in_place", Value::truth(false), Value::builtin("bool")}};
 extern const FunctionSpec get_middle_value_function{
     .name = "get_middle_value", .qualname = "get_middle_value", .line = 463,
-    .params = get_middle_value_params, .returns = Value::computed(optional_float),
+    .params = get_middle_value_params, .returns = Value::generic("_Optional", "float"),
     .doc = get_middle_value_doc, .body = body<get_middle_value>};
 
 constexpr Param binary_search_params[] = {
