@@ -1,3 +1,4 @@
+#include "sheets/package_originals.hpp"
 #include "sheets/read_only_rows.hpp"
 
 #include <climits>
@@ -85,22 +86,7 @@ ReadOnlyOriginals* capture_originals() {
                                  Py_NewRef(empty_cell)};
 }
 
-// Captured at the first successful look; a failed look is tried again later.
-ReadOnlyOriginals* originals() {
-    static ReadOnlyOriginals* found = nullptr;
-    if (!found) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        try {
-            found = capture_originals();
-        } catch (const PyError&) {
-            found = nullptr;
-        }
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
-    }
-    return found;
-}
+ReadOnlyOriginals* originals() { return captured_once(capture_originals); }
 
 bool is_original_method(PyObject* worksheet, std::size_t index) {
     Ref name = Ref::steal(PyUnicode_InternFromString(cell_methods[index].name));

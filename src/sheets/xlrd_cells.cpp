@@ -1,3 +1,4 @@
+#include "sheets/package_originals.hpp"
 #include "sheets/xlrd_cells.hpp"
 
 #include "module/names.hpp"
@@ -39,22 +40,7 @@ XlrdOriginals* capture_originals() {
                              Py_NewRef(cell_class),  cell_init.release(), cell_value.release()};
 }
 
-// Captured at the first successful look; a failed look is tried again later.
-XlrdOriginals* originals() {
-    static XlrdOriginals* found = nullptr;
-    if (!found) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        try {
-            found = capture_originals();
-        } catch (const PyError&) {
-            found = nullptr;
-        }
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
-    }
-    return found;
-}
+XlrdOriginals* originals() { return captured_once(capture_originals); }
 
 }  // namespace
 
