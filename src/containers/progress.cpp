@@ -1,0 +1,158 @@
+// Progress: a passive record of done/total/label per level, with a status.
+//
+// Callers own the three lists; every read goes through `self` afresh, and the
+// computed values reach the per-level accessors by attribute lookup, so a
+// subclass that overrides an accessor changes everything built on it.
+#include "containers/exports.hpp"
+#include "module/runtime.hpp"
+
+namespace zoru {
+namespace {
+
+const Name progresses_name{"progresses"}, subtotals_name{"subtotals"}, names_name{"names"},
+    status_name{"status"}, get_progress_name{"get_progress"}, get_subtotal_name{"get_subtotal"},
+    get_name_name{"get_name"}, get_percentage_name{"get_percentage"};
+
+Ref init(Call& call, PyObject* self) {
+    call.at(620);
+    set_attr(self, progresses_name, new_list());
+    call.at(621);
+    set_attr(self, subtotals_name, new_list());
+    call.at(622);
+    set_attr(self, names_name, new_list());
+    call.at(623);
+    static const Name Progress{"Progress"}, Status{"Status"}, Running{"Running"};
+    set_attr(self, status_name, attr(attr(global(Progress), Status), Running));
+    return none();
+}
+
+Ref level(Call& call, PyObject* self) {
+    call.at(627);
+    return Ref::steal(PyLong_FromSsize_t(length(attr(self, progresses_name))));
+}
+
+// `list[level]` when the list is longer than `level`, else `fallback`.
+Ref element_or(Call& call, int line, PyObject* self, PyObject* list_name, PyObject* level, Ref fallback) {
+    call.at(line);
+    Ref values = attr(self, list_name);
+    Ref size = Ref::steal(PyLong_FromSsize_t(length(values)));
+    call.at(line + 1);
+    if (compare_true(size, level, Py_LE)) return fallback;
+    call.at(line + 3);
+    return item(values, level);
+}
+
+Ref get_progress(Call& call, PyObject* self, PyObject* level) {
+    return element_or(call, 630, self, progresses_name, level, integer(0));
+}
+
+Ref get_subtotal(Call& call, PyObject* self, PyObject* level) {
+    return element_or(call, 640, self, subtotals_name, level, integer(0));
+}
+
+Ref get_name(Call& call, PyObject* self, PyObject* level) {
+    return element_or(call, 650, self, names_name, level, Ref::steal(PyUnicode_FromStringAndSize(nullptr, 0)));
+}
+
+Ref at_level_zero(Call& call, int line, PyObject* self, PyObject* method) {
+    call.at(line);
+    return call_method(self, method, integer(0));
+}
+
+Ref progress(Call& call, PyObject* self) { return at_level_zero(call, 637, self, get_progress_name); }
+Ref subtotal(Call& call, PyObject* self) { return at_level_zero(call, 647, self, get_subtotal_name); }
+Ref name(Call& call, PyObject* self) { return at_level_zero(call, 657, self, get_name_name); }
+Ref percentage(Call& call, PyObject* self) { return at_level_zero(call, 674, self, get_percentage_name); }
+
+Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quantize) {
+    call.at(660);
+    Ref subtotal = call_method(self, get_subtotal_name, level);
+    call.at(661);
+    Ref zero = integer(0);
+    if (compare_true(subtotal, zero, Py_EQ)) {
+        call.at(662);
+        return zero;
+    }
+    call.at(663);
+    Ref done = call_method(self, get_progress_name, level);
+    call.at(664);
+    Ref ratio = Ref::steal(PyNumber_TrueDivide(done, subtotal));
+    Ref percent = Ref::steal(PyNumber_Multiply(ratio, integer(100)));
+    call.at(665);
+    if (quantize != Py_None) {
+        call.at(666);
+        if (compare_true(quantize, zero, Py_GT)) {
+            call.at(667);
+            percent = zoru::call(captured(Builtin::round), percent, quantize);
+        } else {
+            call.at(669);
+            percent = zoru::call(captured(Builtin::round), percent);
+        }
+    }
+    call.at(670);
+    return percent;
+}
+
+Ref optional_int() { return subscript(module_name("_Optional"), {builtin_name("int")}); }
+
+constexpr Param self_only[] = {{"self"}};
+constexpr Param level_params[] = {{"self"}, {"level", Value::absent(), Value::str("int")}};
+constexpr Param percentage_params[] = {
+    {"self"}, {"level", Value::absent(), Value::str("int")}, {"quantize", Value::none(), Value::computed(optional_int)}};
+
+constexpr FunctionSpec init_function{
+    .name = "__init__", .qualname = "Progress.__init__", .line = 619, .params = self_only, .body = body<init>};
+constexpr FunctionSpec level_function{
+    .name = "level", .qualname = "Progress.level", .line = 626,
+    .params = self_only, .returns = Value::str("int"), .body = body<level>};
+constexpr FunctionSpec get_progress_function{
+    .name = "get_progress", .qualname = "Progress.get_progress", .line = 629,
+    .params = level_params, .body = body<get_progress>};
+constexpr FunctionSpec progress_function{
+    .name = "progress", .qualname = "Progress.progress", .line = 636, .params = self_only, .body = body<progress>};
+constexpr FunctionSpec get_subtotal_function{
+    .name = "get_subtotal", .qualname = "Progress.get_subtotal", .line = 639,
+    .params = level_params, .body = body<get_subtotal>};
+constexpr FunctionSpec subtotal_function{
+    .name = "subtotal", .qualname = "Progress.subtotal", .line = 646, .params = self_only, .body = body<subtotal>};
+constexpr FunctionSpec get_name_function{
+    .name = "get_name", .qualname = "Progress.get_name", .line = 649,
+    .params = level_params, .body = body<get_name>};
+constexpr FunctionSpec name_function{
+    .name = "name", .qualname = "Progress.name", .line = 656, .params = self_only, .body = body<name>};
+constexpr FunctionSpec get_percentage_function{
+    .name = "get_percentage", .qualname = "Progress.get_percentage", .line = 659,
+    .params = percentage_params, .body = body<get_percentage>};
+constexpr FunctionSpec percentage_function{
+    .name = "percentage", .qualname = "Progress.percentage", .line = 673,
+    .params = self_only, .body = body<percentage>};
+
+constexpr Member status_members[] = {
+    Member::attribute("Running", Value::integer(0)),
+    Member::attribute("Done", Value::integer(1)),
+    Member::attribute("Canceled", Value::integer(2)),
+    Member::attribute("Aborted", Value::integer(3)),
+};
+
+constexpr ClassSpec status_class{
+    .name = "Status", .qualname = "Progress.Status", .line = 613, .base = "Enum", .members = status_members};
+
+constexpr Member members[] = {
+    Member::nested_class("Status", status_class),
+    Member::method(init_function),
+    Member::property(level_function),
+    Member::method(get_progress_function),
+    Member::property(progress_function),
+    Member::method(get_subtotal_function),
+    Member::property(subtotal_function),
+    Member::method(get_name_function),
+    Member::property(name_function),
+    Member::method(get_percentage_function),
+    Member::property(percentage_function),
+};
+
+}  // namespace
+
+extern const ClassSpec Progress_class{.name = "Progress", .qualname = "Progress", .line = 612, .members = members};
+
+}  // namespace zoru

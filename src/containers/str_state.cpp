@@ -1,0 +1,178 @@
+// StrState: a value that is one of the strings registered on its class.
+//
+// The registry `__states__` and the flag `__strict__` are read from `cls` or
+// `self` on every use, so a subclass (or an instance) may bring its own.
+// Membership and type rules are assertions: skipped, reads included, under -O.
+#include "containers/exports.hpp"
+#include "containers/instance_checks.hpp"
+#include "module/runtime.hpp"
+
+namespace zoru {
+namespace {
+
+const Name states_name{"__states__"}, strict_name{"__strict__"}, value_name{"_StrState__value"},
+    StrState_name{"StrState"};
+
+// `assert condition()`: the condition, and every read it makes, runs only
+// when assertions are enabled.
+template <class Condition>
+void assert_that(Condition condition) {
+    if (assertions_enabled() && !condition()) throw_assertion_error();
+}
+
+bool is_state_instance(PyObject* obj) { return isinstance(obj, global(StrState_name)); }
+
+bool is_registered(PyObject* owner, PyObject* value) {
+    return check(PySequence_Contains(attr(owner, states_name), value)) != 0;
+}
+
+// `owner.__states__.index(value)`
+Ref registry_position(PyObject* owner, PyObject* value) {
+    static const Name index{"index"};
+    return call_method(attr(owner, states_name), index, value);
+}
+
+Ref all(Call& call, PyObject* cls) {
+    call.at(295);
+    return Ref::steal(PySequence_Tuple(attr(cls, states_name)));
+}
+
+Ref add_state(Call& call, PyObject* cls, PyObject* value) {
+    call.at(298);
+    assert_that([&] { return is_str_instance(value); });
+    call.at(299);
+    assert_that([&] { return !is_registered(cls, value); });
+    call.at(300);
+    Ref states = attr(cls, states_name);
+    if (PyList_CheckExact(states.get())) {
+        append(states, value);
+    } else {
+        static const Name append_name{"append"};
+        call_method(states, append_name, value);
+    }
+    return none();
+}
+
+// The steps shared by __init__ and set, starting at `line`.
+void assign(Call& call, int line, PyObject* self, PyObject* value) {
+    call.at(line);
+    if (is_str_instance(value)) {
+        call.at(line + 1);
+        assert_that([&] { return is_registered(self, value); });
+        call.at(line + 2);
+        set_attr(self, value_name, value);
+        return;
+    }
+    call.at(line + 3);
+    assert_that([&] { return is_state_instance(value); });
+    call.at(line + 4);
+    set_attr(self, value_name, attr(value, value_name));
+}
+
+Ref init(Call& call, PyObject* self, PyObject* value) {
+    assign(call, 303, self, value);
+    return none();
+}
+
+Ref set(Call& call, PyObject* self, PyObject* value) {
+    assign(call, 310, self, value);
+    return none();
+}
+
+Ref str(Call& call, PyObject* self) {
+    call.at(317);
+    return attr(self, value_name);
+}
+
+Ref eq(Call& call, PyObject* self, PyObject* other) {
+    call.at(320);
+    if (is_str_instance(other)) {
+        call.at(321);
+        if (truthy(attr(self, strict_name))) {
+            call.at(322);
+            assert_that([&] { return is_registered(self, other); });
+        }
+        call.at(323);
+        return compare(attr(self, value_name), other, Py_EQ);
+    }
+    call.at(324);
+    assert_that([&] { return is_state_instance(other); });
+    call.at(325);
+    Ref own = attr(self, value_name);
+    return compare(own, attr(other, value_name), Py_EQ);
+}
+
+Ref to_int(Call& call, PyObject* self) {
+    call.at(328);
+    return registry_position(self, attr(self, value_name));
+}
+
+Ref lt(Call& call, PyObject* self, PyObject* other) {
+    call.at(331);
+    if (is_state_instance(other)) {
+        call.at(332);
+        Ref own = Ref::steal(PyNumber_Long(self));
+        return compare(own, Ref::steal(PyNumber_Long(other)), Py_LT);
+    }
+    call.at(333);
+    assert_that([&] { return is_str_instance(other); });
+    call.at(334);
+    Ref own = Ref::steal(PyNumber_Long(self));
+    return compare(own, registry_position(self, other), Py_LT);
+}
+
+Ref tuple_of_str() {
+    return subscript(module_name("_Tuple"), {builtin_name("str"), builtin_name("Ellipsis")});
+}
+Ref union_of_str() { return subscript(module_name("_Union"), {builtin_name("str")}); }
+
+constexpr Param cls_only[] = {{"cls"}};
+constexpr Param add_state_params[] = {{"cls"}, {"value", Value::absent(), Value::str("str")}};
+constexpr Param set_params[] = {{"self"}, {"value", Value::absent(), Value::computed(union_of_str)}};
+constexpr Param self_only[] = {{"self"}};
+constexpr Param self_other[] = {{"self"}, {"other"}};
+
+constexpr FunctionSpec all_function{
+    .name = "all", .qualname = "StrState.all", .line = 294,
+    .params = cls_only, .returns = Value::computed(tuple_of_str), .body = body<all>};
+constexpr FunctionSpec add_state_function{
+    .name = "add_state", .qualname = "StrState.add_state", .line = 297,
+    .params = add_state_params, .body = body<add_state>};
+constexpr FunctionSpec init_function{
+    .name = "__init__", .qualname = "StrState.__init__", .line = 302,
+    .params = set_params, .body = body<init>};
+constexpr FunctionSpec set_function{
+    .name = "set", .qualname = "StrState.set", .line = 309,
+    .params = set_params, .body = body<set>};
+constexpr FunctionSpec str_function{
+    .name = "__str__", .qualname = "StrState.__str__", .line = 316,
+    .params = self_only, .body = body<str>};
+constexpr FunctionSpec eq_function{
+    .name = "__eq__", .qualname = "StrState.__eq__", .line = 319,
+    .params = self_other, .body = body<eq>};
+constexpr FunctionSpec int_function{
+    .name = "__int__", .qualname = "StrState.__int__", .line = 327,
+    .params = self_only, .body = body<to_int>};
+constexpr FunctionSpec lt_function{
+    .name = "__lt__", .qualname = "StrState.__lt__", .line = 330,
+    .params = self_other, .body = body<lt>};
+
+constexpr Member members[] = {
+    Member::attribute("__states__", Value::new_list()),
+    Member::attribute("__strict__", Value::truth(true)),
+    Member::class_method(all_function),
+    Member::class_method(add_state_function),
+    Member::method(init_function),
+    Member::method(set_function),
+    Member::method(str_function),
+    Member::method(eq_function),
+    Member::method(int_function),
+    Member::method(lt_function),
+};
+
+}  // namespace
+
+extern const ClassSpec StrState_class{
+    .name = "StrState", .qualname = "StrState", .line = 290, .members = members};
+
+}  // namespace zoru
