@@ -88,14 +88,36 @@ Ref update(Call& call, PyObject* self, PyObject* mapping, PyObject* kwargs) {
     return none();
 }
 
+// True when `self.keys` is dict's own keys method: the plain attribute
+// lookup, dict.keys on the type, and nothing of that name on the instance.
+// `key in self.keys()` is then the dict's own membership test.
+bool keys_is_dicts_own(PyObject* self, PyObject* keys) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (_PyType_Lookup(type, keys) != dict_method(keys)) return false;
+    Ref instance_dict = Ref::steal_or_null(PyObject_GenericGetDict(self, nullptr));
+    if (!instance_dict) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
+        PyErr_Clear();  // no instance dict at all (__slots__)
+        return true;
+    }
+    if (PyDict_GetItemWithError(instance_dict, keys)) return false;
+    if (PyErr_Occurred()) throw_error();
+    return true;
+}
+
+bool in_keys(PyObject* self, PyObject* key) {
+    static const Name keys{"keys"};
+    if (keys_is_dicts_own(self, keys)) return check(PyDict_Contains(self, key)) != 0;
+    Ref view = call_method(self, keys);
+    return check(PySequence_Contains(view, key)) != 0;
+}
+
 Ref get(Call& call, PyObject* self, PyObject* key, PyObject* default_value) {
     call.at(597);
     Ref stored = stored_key(key, KeyUse::Lookup);
     call.at(598);
-    static const Name keys{"keys"};
-    Ref view = call_method(self, keys);
-    if (check(PySequence_Contains(view, stored))) {
-        view = nullptr;
+    if (in_keys(self, stored)) {
         call.at(599);
         return DictBase(self, getitem_name).getitem(stored);
     }

@@ -18,17 +18,16 @@ bool next_in_mro_is_dict(PyObject* cls, PyObject* self) {
     return false;
 }
 
-// dict's own method descriptor, e.g. dict.pop (kept for the process).
+}  // namespace
+
 PyObject* dict_method(PyObject* name) {
-    PyObject* method = PyDict_GetItemWithError(PyDict_Type.tp_dict, name);
+    PyObject* method = _PyType_Lookup(&PyDict_Type, name);
     if (!method) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_AttributeError, name);
+        PyErr_SetObject(PyExc_AttributeError, name);
         throw_error();
     }
     return method;
 }
-
-}  // namespace
 
 DictBase::DictBase(PyObject* self, PyObject* method) : self_(self) {
     static const Name CIDict{"CIDict"};

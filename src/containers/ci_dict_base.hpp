@@ -7,6 +7,10 @@
 
 namespace zoru {
 
+// dict's own method descriptor of that name, e.g. dict.pop (borrowed; static
+// types keep theirs for the process).
+PyObject* dict_method(PyObject* name);
+
 class DictBase {
 public:
     // Resolves `super(CIDict, self).<method>`, raising what super() raises.

@@ -3,6 +3,7 @@
 #include "containers/ci_dict_key.hpp"
 
 #include "containers/instance_checks.hpp"
+#include "containers/lowered_keys.hpp"
 #include "module/function_object.hpp"
 #include "module/runtime.hpp"
 #include "module/traceback.hpp"
@@ -59,17 +60,35 @@ bool is_own_converter(PyObject* converter) {
     return is_module_function(converter) && as_function(converter)->spec == &CIDict_key_converter_function;
 }
 
+// `cls.key_converter`. For a class whose metaclass is exactly `type`, this is
+// what type.__getattribute__ does (type itself has no such attribute): the
+// class's own lookup through its MRO, then the found object's __get__.
+Ref class_attribute(PyObject* cls, PyObject* name) {
+    if (Py_TYPE(cls) != &PyType_Type) return attr(cls, name);
+    Ref found = Ref::borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name));
+    if (!found) return attr(cls, name);
+    descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+    if (!get) return found;
+    return Ref::steal(get(found, nullptr, cls));
+}
+
 }  // namespace
 
 Ref stored_key(PyObject* key, KeyUse use) {
     static const Name CIDict{"CIDict"}, key_converter_name{"key_converter"};
-    Ref converter = attr(global(CIDict), key_converter_name);
+    Ref converter = class_attribute(global(CIDict), key_converter_name);
     if (!is_own_converter(converter)) return call(converter, key);
 
+    const bool exact_text = PyUnicode_CheckExact(key);
+    if (exact_text) {
+        if (Ref known = remembered_lower(key)) return known;
+    }
     // Same result and the same traceback entry as a call of the converter.
     Call call(CIDict_key_converter_function);
     try {
-        return convert(call, key, use);
+        Ref converted = convert(call, key, use);
+        if (exact_text && converted.get() != key) remember_lower(key, converted);
+        return converted;
     } catch (const PyError&) {
         add_traceback("zoru_doziv.CIDict.key_converter", call.line());
         throw;
