@@ -5,6 +5,7 @@
 #include "containers/ci_dict_base.hpp"
 #include "containers/ci_dict_key.hpp"
 #include "containers/exports.hpp"
+#include "containers/own_method.hpp"
 #include "module/runtime.hpp"
 
 namespace zoru {
@@ -88,27 +89,12 @@ Ref update(Call& call, PyObject* self, PyObject* mapping, PyObject* kwargs) {
     return none();
 }
 
-// True when `self.keys` is dict's own keys method: the plain attribute
-// lookup, dict.keys on the type, and nothing of that name on the instance.
-// `key in self.keys()` is then the dict's own membership test.
-bool keys_is_dicts_own(PyObject* self, PyObject* keys) {
-    PyTypeObject* type = Py_TYPE(self);
-    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-    if (_PyType_Lookup(type, keys) != dict_method(keys)) return false;
-    Ref instance_dict = Ref::steal_or_null(PyObject_GenericGetDict(self, nullptr));
-    if (!instance_dict) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
-        PyErr_Clear();  // no instance dict at all (__slots__)
-        return true;
-    }
-    if (PyDict_GetItemWithError(instance_dict, keys)) return false;
-    if (PyErr_Occurred()) throw_error();
-    return true;
-}
-
+// `key in self.keys()` is the dict's own membership test when `self.keys`
+// is dict.keys itself.
 bool in_keys(PyObject* self, PyObject* key) {
     static const Name keys{"keys"};
-    if (keys_is_dicts_own(self, keys)) return check(PyDict_Contains(self, key)) != 0;
+    if (unshadowed_class_attribute(self, keys).get() == dict_method(keys))
+        return check(PyDict_Contains(self, key)) != 0;
     Ref view = call_method(self, keys);
     return check(PySequence_Contains(view, key)) != 0;
 }

@@ -4,9 +4,9 @@
 
 #include "containers/instance_checks.hpp"
 #include "containers/lowered_keys.hpp"
+#include "containers/own_method.hpp"
 #include "module/function_object.hpp"
 #include "module/runtime.hpp"
-#include "module/traceback.hpp"
 
 namespace zoru {
 namespace {
@@ -83,16 +83,9 @@ Ref stored_key(PyObject* key, KeyUse use) {
     if (exact_text) {
         if (Ref known = remembered_lower(key)) return known;
     }
-    // Same result and the same traceback entry as a call of the converter.
-    Call call(CIDict_key_converter_function);
-    try {
-        Ref converted = convert(call, key, use);
-        if (exact_text && converted.get() != key) remember_lower(key, converted);
-        return converted;
-    } catch (const PyError&) {
-        add_traceback("zoru_doziv.CIDict.key_converter", call.line());
-        throw;
-    }
+    Ref converted = run_as(CIDict_key_converter_function, [&](Call& call) { return convert(call, key, use); });
+    if (exact_text && converted.get() != key) remember_lower(key, converted);
+    return converted;
 }
 
 constexpr Param key_converter_params[] = {{"key"}};

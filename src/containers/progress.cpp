@@ -4,6 +4,7 @@
 // computed values reach the per-level accessors by attribute lookup, so a
 // subclass that overrides an accessor changes everything built on it.
 #include "containers/exports.hpp"
+#include "containers/own_method.hpp"
 #include "module/runtime.hpp"
 
 namespace zoru {
@@ -35,9 +36,24 @@ Ref level(Call& call, PyObject* self) {
 Ref element_or(Call& call, int line, PyObject* self, PyObject* list_name, PyObject* level, Ref fallback) {
     call.at(line);
     Ref values = attr(self, list_name);
-    Ref size = Ref::steal(PyLong_FromSsize_t(length(values)));
+    const Py_ssize_t size = length(values);
+    if (PyList_CheckExact(values.get()) && PyLong_CheckExact(level)) {
+        // An exact list indexed by an exact int: the same comparison and
+        // subscript without making objects.
+        int overflow = 0;
+        const long long index = PyLong_AsLongLongAndOverflow(level, &overflow);
+        if (!overflow && !(index == -1 && PyErr_Occurred())) {
+            call.at(line + 1);
+            if (size <= index) return fallback;
+            const long long position = index < 0 ? index + size : index;
+            call.at(line + 3);
+            if (position >= 0) return Ref::borrow(PyList_GET_ITEM(values.get(), static_cast<Py_ssize_t>(position)));
+            return item(values, level);  // raises the list's IndexError
+        }
+        PyErr_Clear();
+    }
     call.at(line + 1);
-    if (compare_true(size, level, Py_LE)) return fallback;
+    if (compare_true(Ref::steal(PyLong_FromSsize_t(size)), level, Py_LE)) return fallback;
     call.at(line + 3);
     return item(values, level);
 }
@@ -54,19 +70,74 @@ Ref get_name(Call& call, PyObject* self, PyObject* level) {
     return element_or(call, 650, self, names_name, level, Ref::steal(PyUnicode_FromStringAndSize(nullptr, 0)));
 }
 
-Ref at_level_zero(Call& call, int line, PyObject* self, PyObject* method) {
-    call.at(line);
-    return call_method(self, method, integer(0));
+Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quantize);
+
+constexpr Param self_only[] = {{"self"}};
+constexpr Param level_params[] = {{"self"}, {"level", Value::absent(), Value::str("int")}};
+
+constexpr FunctionSpec get_progress_function{
+    .name = "get_progress", .qualname = "Progress.get_progress", .line = 629,
+    .params = level_params, .body = body<get_progress>};
+constexpr FunctionSpec get_subtotal_function{
+    .name = "get_subtotal", .qualname = "Progress.get_subtotal", .line = 639,
+    .params = level_params, .body = body<get_subtotal>};
+constexpr FunctionSpec get_name_function{
+    .name = "get_name", .qualname = "Progress.get_name", .line = 649,
+    .params = level_params, .body = body<get_name>};
+
+// `self.<method>(level)`; when that is the module's own accessor, its body
+// runs here directly (same result, same traceback entries).
+template <Ref (*Accessor)(Call&, PyObject*, PyObject*)>
+Ref call_accessor(PyObject* self, PyObject* method, const FunctionSpec& own, PyObject* level) {
+    if (is_own_method(self, method, own))
+        return run_as(own, [&](Call& inner) { return Accessor(inner, self, level); });
+    return call_method(self, method, level);
 }
 
-Ref progress(Call& call, PyObject* self) { return at_level_zero(call, 637, self, get_progress_name); }
-Ref subtotal(Call& call, PyObject* self) { return at_level_zero(call, 647, self, get_subtotal_name); }
-Ref name(Call& call, PyObject* self) { return at_level_zero(call, 657, self, get_name_name); }
-Ref percentage(Call& call, PyObject* self) { return at_level_zero(call, 674, self, get_percentage_name); }
+Ref progress(Call& call, PyObject* self) {
+    call.at(637);
+    return call_accessor<get_progress>(self, get_progress_name, get_progress_function, integer(0));
+}
+Ref subtotal(Call& call, PyObject* self) {
+    call.at(647);
+    return call_accessor<get_subtotal>(self, get_subtotal_name, get_subtotal_function, integer(0));
+}
+Ref name(Call& call, PyObject* self) {
+    call.at(657);
+    return call_accessor<get_name>(self, get_name_name, get_name_function, integer(0));
+}
+Ref percentage(Call& call, PyObject* self);
+
+// An exact int that a double holds exactly, or an exact float.
+bool as_exact_double(PyObject* number, double& out) {
+    if (PyFloat_CheckExact(number)) {
+        out = PyFloat_AS_DOUBLE(number);
+        return true;
+    }
+    if (!PyLong_CheckExact(number)) return false;
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
+    if (overflow || value > (1LL << 53) || value < -(1LL << 53)) {
+        if (PyErr_Occurred()) PyErr_Clear();
+        return false;
+    }
+    out = static_cast<double>(value);
+    return true;
+}
+
+// `done / subtotal * 100`. For ints a double holds exactly and for floats,
+// the interpreter computes exactly these two double operations.
+Ref percent_of(PyObject* done, PyObject* subtotal) {
+    double a = 0, b = 0;
+    if (as_exact_double(done, a) && as_exact_double(subtotal, b) && b != 0.0)
+        return Ref::steal(PyFloat_FromDouble(a / b * 100.0));
+    Ref ratio = Ref::steal(PyNumber_TrueDivide(done, subtotal));
+    return Ref::steal(PyNumber_Multiply(ratio, integer(100)));
+}
 
 Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quantize) {
     call.at(660);
-    Ref subtotal = call_method(self, get_subtotal_name, level);
+    Ref subtotal = call_accessor<get_subtotal>(self, get_subtotal_name, get_subtotal_function, level);
     call.at(661);
     Ref zero = integer(0);
     if (compare_true(subtotal, zero, Py_EQ)) {
@@ -74,10 +145,9 @@ Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quanti
         return zero;
     }
     call.at(663);
-    Ref done = call_method(self, get_progress_name, level);
+    Ref done = call_accessor<get_progress>(self, get_progress_name, get_progress_function, level);
     call.at(664);
-    Ref ratio = Ref::steal(PyNumber_TrueDivide(done, subtotal));
-    Ref percent = Ref::steal(PyNumber_Multiply(ratio, integer(100)));
+    Ref percent = percent_of(done, subtotal);
     call.at(665);
     if (quantize != Py_None) {
         call.at(666);
@@ -95,8 +165,6 @@ Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quanti
 
 Ref optional_int() { return subscript(module_name("_Optional"), {builtin_name("int")}); }
 
-constexpr Param self_only[] = {{"self"}};
-constexpr Param level_params[] = {{"self"}, {"level", Value::absent(), Value::str("int")}};
 constexpr Param percentage_params[] = {
     {"self"}, {"level", Value::absent(), Value::str("int")}, {"quantize", Value::none(), Value::computed(optional_int)}};
 
@@ -105,19 +173,10 @@ constexpr FunctionSpec init_function{
 constexpr FunctionSpec level_function{
     .name = "level", .qualname = "Progress.level", .line = 626,
     .params = self_only, .returns = Value::str("int"), .body = body<level>};
-constexpr FunctionSpec get_progress_function{
-    .name = "get_progress", .qualname = "Progress.get_progress", .line = 629,
-    .params = level_params, .body = body<get_progress>};
 constexpr FunctionSpec progress_function{
     .name = "progress", .qualname = "Progress.progress", .line = 636, .params = self_only, .body = body<progress>};
-constexpr FunctionSpec get_subtotal_function{
-    .name = "get_subtotal", .qualname = "Progress.get_subtotal", .line = 639,
-    .params = level_params, .body = body<get_subtotal>};
 constexpr FunctionSpec subtotal_function{
     .name = "subtotal", .qualname = "Progress.subtotal", .line = 646, .params = self_only, .body = body<subtotal>};
-constexpr FunctionSpec get_name_function{
-    .name = "get_name", .qualname = "Progress.get_name", .line = 649,
-    .params = level_params, .body = body<get_name>};
 constexpr FunctionSpec name_function{
     .name = "name", .qualname = "Progress.name", .line = 656, .params = self_only, .body = body<name>};
 constexpr FunctionSpec get_percentage_function{
@@ -126,6 +185,14 @@ constexpr FunctionSpec get_percentage_function{
 constexpr FunctionSpec percentage_function{
     .name = "percentage", .qualname = "Progress.percentage", .line = 673,
     .params = self_only, .body = body<percentage>};
+
+Ref percentage(Call& call, PyObject* self) {
+    call.at(674);
+    Ref zero = integer(0);
+    if (is_own_method(self, get_percentage_name, get_percentage_function))
+        return run_as(get_percentage_function, [&](Call& inner) { return get_percentage(inner, self, zero, Py_None); });
+    return call_method(self, get_percentage_name, zero);
+}
 
 constexpr Member status_members[] = {
     Member::attribute("Running", Value::integer(0)),
