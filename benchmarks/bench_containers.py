@@ -3,7 +3,7 @@ behaviour, and CIDict against a plain dict whose keys the caller lowers."""
 import random
 import string
 
-from harness import compare, print_table
+from harness import compare as compare_once, print_table
 
 import zoru_doziv
 from zoru_doziv import CIDict, Progress, StrState
@@ -128,6 +128,16 @@ class OverridingSet(CIDict):
 class PyOverridingSet(PyCIDict):
     def __setitem__(self, key, value):
         super().__setitem__(key, value)
+
+
+def compare(label, ours, baselines, rows, runs=3):
+    """compare() run `runs` times; keeps the row with the median first ratio,
+    since other work on a shared machine shifts single runs."""
+    trial = []
+    for _ in range(runs):
+        compare_once(label, ours, baselines, trial)
+    trial.sort(key=lambda row: next(iter(row[2].values())))
+    rows.append(trial[len(trial) // 2])
 
 
 # ---- workloads ---------------------------------------------------------------------

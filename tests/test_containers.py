@@ -99,6 +99,19 @@ def test_key_lower_errors_propagate_with_both_entries():
     assert d == {}
 
 
+def test_many_fresh_and_repeated_keys_convert_consistently():
+    d = CIDict()
+    for i in range(6000):
+        fresh = "".join(["Key", str(i), "X" * (i % 80)])  # a new object each time, some long
+        d[fresh] = i
+        assert d[fresh.swapcase()] == i and d.get(fresh) == i
+    keys = [f"Key{i}" for i in range(3000)]
+    for _ in range(2):
+        assert [d[k] for k in keys] == list(range(3000))
+        assert all(k.upper() in d for k in keys)
+    assert list(d)[:3] == ["key0", "key1x", "key2xx"] and len(d) == 6000
+
+
 # ---- CIDict: against a plain dict of lower-cased keys ------------------------
 
 KEYS = ["Name", "NAME", "name", "ÉtÉ", "été", b"Raw", b"RAW", 1, 1.0, ("T",), None, "ß", "SS"]
