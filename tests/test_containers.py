@@ -105,7 +105,7 @@ def test_many_fresh_and_repeated_keys_convert_consistently():
         fresh = "".join(["Key", str(i), "X" * (i % 80)])  # a new object each time, some long
         d[fresh] = i
         assert d[fresh.swapcase()] == i and d.get(fresh) == i
-    keys = [f"Key{i}" for i in range(3000)]
+    keys = [f"kEY{i}" + "x" * (i % 80) for i in range(3000)]
     for _ in range(2):
         assert [d[k] for k in keys] == list(range(3000))
         assert all(k.upper() in d for k in keys)
