@@ -7,6 +7,8 @@ import sys
 import textwrap
 import traceback
 import typing
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -305,6 +307,20 @@ def test_get_tests_membership_through_keys():
 
     d = NoKeys(a=1)
     assert d.get("A", "absent") == "absent" and d["A"] == 1
+
+
+def test_instance_and_slot_subclasses_for_get():
+    d = CIDict(A=1)
+    d.keys = lambda: ["zz"]
+    assert d.get("A", "absent") == "absent"
+    with pytest.raises(KeyError, match="zz"):
+        d.get("ZZ")   # listed by keys(), then fetched from the dict itself
+
+    class Slotted(CIDict):
+        __slots__ = ()
+
+    s = Slotted(A=1)
+    assert s.get("a") == 1 and s.get("b", 2) == 2
 
 
 class UpperConverter(dict):
@@ -607,6 +623,39 @@ def progress_with(progresses, subtotals, names=()):
 def test_percentages(progresses, subtotals, level, quantize, expected):
     result = progress_with(progresses, subtotals).get_percentage(level, quantize)
     assert result == expected and type(result) is type(expected)
+
+
+@pytest.mark.parametrize("done, total", [
+    (7, 25), (1, 3), (2**53, 3), (2**53 + 1, 3), (10**20 + 1, 3 * 10**20), (-1, 7), (2.5, 4), (1, 0.3),
+    (True, 3), (Fraction(1, 3), 1), (Decimal("1.5"), Decimal(7)), (float("inf"), 2), (1, float("nan")),
+])
+def test_percentage_is_true_division_then_times_100(done, total):
+    result = progress_with([done], [total]).percentage
+    expected = done / total * 100
+    assert type(result) is type(expected)
+    assert result == expected or (result != result and expected != expected)
+
+
+@pytest.mark.parametrize("level, expected", [(10**30, 0), (True, 1), (-2, 1), (-3, 0)])
+def test_unusual_levels(level, expected):
+    assert progress_with([0, 1, 2], [1, 1, 1]).get_progress(level) == expected
+
+
+def test_instance_attributes_shadow_the_accessors():
+    p = progress_with([1], [4])
+    p.get_subtotal = lambda level: 10
+    assert p.subtotal == 10 and p.percentage == 10.0
+    p.get_percentage = lambda level: "own"
+    assert p.percentage == "own"
+
+
+def test_failing_accessor_keeps_its_traceback_entry():
+    with pytest.raises(TypeError) as excinfo:
+        progress_with([1], [4]).get_percentage("0")
+    names = [entry.name for entry in traceback.extract_tb(excinfo.value.__traceback__)]
+    assert names[-2:] == ["zoru_doziv.Progress.get_percentage", "zoru_doziv.Progress.get_subtotal"]
+    with pytest.raises(IndexError):
+        progress_with([1], [4]).get_progress(-(10**30))
 
 
 def test_levels_and_defaults():
