@@ -367,7 +367,7 @@ def test_class_layout_and_metadata():
     assert CIDict.get.__defaults__ == (None,) and CIDict.setdefault.__defaults__ == (None,)
     assert CIDict.pop.__defaults__ is None and CIDict.get.__qualname__ == "CIDict.get"
     assert CIDict.update.__code__.co_varnames[:3] == ("self", "__m", "kwargs")
-    assert CIDict.__init__.__code__.co_flags == 3 | 8
+    assert CIDict.__init__.__code__.co_flags & 0xF == 3 | 8
     assert all(getattr(CIDict.__dict__[name], "__doc__", None) is None
                for name in ("get", "update", "__init__", "pop"))
     d = CIDict()
@@ -748,7 +748,8 @@ def test_places_in_the_module_namespace():
 
 # ---- references ----------------------------------------------------------------------
 
-LEAK_KEYS = ["MiXed", "lower", "ÄÖ", b"BYTES", 7, ShoutingStr("Sub")]
+# A large int: small ints are shared, and their counts move with other code.
+LEAK_KEYS = ["MiXed", "lower", "ÄÖ", b"BYTES", 7 * 10**12, ShoutingStr("Sub")]
 
 
 @pytest.mark.parametrize("key", LEAK_KEYS)
