@@ -244,15 +244,21 @@ class PairsWith:
         return iter(self.pairs)
 
 
-@pytest.mark.parametrize("bad, message", [
-    (("c",), r"not enough values to unpack \(expected 2, got 1\)"),
-    (("c", 3, 4), r"too many values to unpack \(expected 2\)"),
-    ([], r"not enough values to unpack \(expected 2, got 0\)"),
-])
-def test_update_unpacks_pairs_and_keeps_what_came_before(bad, message):
+def unpacking_error(element):
+    try:
+        key, value = element
+    except (TypeError, ValueError) as error:
+        return type(error), str(error)
+    raise AssertionError(f"{element!r} unpacks")
+
+
+@pytest.mark.parametrize("bad", [("c",), ("c", 3, 4), [], 5, "abc", {1, 2, 3}])
+def test_update_unpacks_pairs_like_the_interpreter_and_keeps_earlier_pairs(bad):
+    error, message = unpacking_error(bad)
     d = CIDict()
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(error) as excinfo:
         d.update(PairsWith(("A", 1), ["B", 2], bad))
+    assert str(excinfo.value) == message
     assert d == {"a": 1, "b": 2}
 
 
@@ -786,6 +792,7 @@ def test_cidict_error_paths_do_not_leak(no_leak):
     no_leak(d.__setitem__, ["A"], 1, raises=TypeError)
     no_leak(d.update, [("a", 1)], raises=AttributeError)
     no_leak(d.update, PairsWith(("a", 1), ("b",)), raises=ValueError)
+    no_leak(d.update, PairsWith(("a", 1), 5), raises=TypeError)
     no_leak(d.get, raises=TypeError)
     no_leak(CIDict, {"a": 1}, raises=TypeError)
 

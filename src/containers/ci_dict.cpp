@@ -21,7 +21,14 @@ void unpack_pair(PyObject* element, Ref& key, Ref& value) {
         value = Ref::borrow(PyTuple_GET_ITEM(element, 1));
         return;
     }
-    Ref iterator = iterate(element);
+    Ref iterator = Ref::steal_or_null(PyObject_GetIter(element));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(element)->tp_iter && !PySequence_Check(element)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(element)->tp_name);
+        }
+        throw_error();
+    }
     key = next(iterator);
     if (key) value = next(iterator);
     if (!value) {
