@@ -7,6 +7,7 @@ import sys
 import textwrap
 import traceback
 import typing
+import warnings
 from decimal import Decimal
 from fractions import Fraction
 
@@ -500,6 +501,40 @@ def test_instance_registry_and_index_errors(job_states):
         int(busy)
     with pytest.raises(ValueError):
         Lenient("idle") < "lost"
+
+
+class AnsweringRegistry(list):
+    answer = 0
+
+    def index(self, value, *bounds):
+        return self.answer
+
+
+class Answering(StrState):
+    __states__ = AnsweringRegistry(["a", "b"])
+
+
+def outcome(action):
+    """(result or repr of the TypeError, warning texts) of action()."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = action()
+        except TypeError as error:
+            result = repr(error)
+    return result, [str(w.message) for w in caught]
+
+
+@pytest.mark.parametrize("answer", [1, True, "one", 2.0])
+def test_ordering_converts_positions_as_int_does(answer, monkeypatch):
+    monkeypatch.setattr(AnsweringRegistry, "answer", answer)
+    a, b = Answering("a"), Answering("b")
+    int_result, int_warnings = outcome(lambda: int(a))
+    lt_result, lt_warnings = outcome(lambda: a < b)
+    if isinstance(int_result, str):
+        assert (lt_result, lt_warnings) == (int_result, int_warnings)
+    else:
+        assert type(int_result) is int and lt_result is False and lt_warnings == int_warnings * 2
 
 
 @pytest.mark.parametrize("call, message", [

@@ -5,6 +5,8 @@
 // Membership and type rules are assertions: skipped, reads included, under -O.
 #include "containers/exports.hpp"
 #include "containers/instance_checks.hpp"
+#include "containers/own_method.hpp"
+#include "module/function_object.hpp"
 #include "module/runtime.hpp"
 
 namespace zoru {
@@ -107,17 +109,47 @@ Ref to_int(Call& call, PyObject* self) {
     return registry_position(self, attr(self, value_name));
 }
 
+extern const FunctionSpec int_function;
+
+// What int() makes of an __int__ result: an exact int as it is, an int
+// subclass copied with the interpreter's deprecation warning, else TypeError.
+Ref int_result(Ref result) {
+    if (PyLong_CheckExact(result.get())) return result;
+    PyTypeObject* type = Py_TYPE(result.get());
+    if (!PyLong_Check(result.get())) {
+        PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", type->tp_name);
+        throw_error();
+    }
+    check(PyErr_WarnFormat(PyExc_DeprecationWarning, 1,
+                           "__int__ returned non-int (type %.200s).  The ability to return an instance of a "
+                           "strict subclass of int is deprecated, and may be removed in a future version of Python.",
+                           type->tp_name));
+    return Ref::steal(PyLong_Type.tp_as_number->nb_positive(result));  // int's own copy
+}
+
+// int(obj). When type(obj).__int__ is this class's own, the interpreter would
+// call it through the type: its body runs here directly.
+Ref int_of(PyObject* obj) {
+    static const Name int_name{"__int__"};
+    if (!PyLong_CheckExact(obj)) {
+        PyObject* found = _PyType_Lookup(Py_TYPE(obj), int_name);
+        if (found && is_module_function(found) && as_function(found)->spec == &int_function)
+            return int_result(run_as(int_function, [&](Call& inner) { return to_int(inner, obj); }));
+    }
+    return Ref::steal(PyNumber_Long(obj));
+}
+
 Ref lt(Call& call, PyObject* self, PyObject* other) {
     call.at(331);
     if (is_state_instance(other)) {
         call.at(332);
-        Ref own = Ref::steal(PyNumber_Long(self));
-        return compare(own, Ref::steal(PyNumber_Long(other)), Py_LT);
+        Ref own = int_of(self);
+        return compare(own, int_of(other), Py_LT);
     }
     call.at(333);
     assert_that([&] { return is_str_instance(other); });
     call.at(334);
-    Ref own = Ref::steal(PyNumber_Long(self));
+    Ref own = int_of(self);
     return compare(own, registry_position(self, other), Py_LT);
 }
 
@@ -150,7 +182,7 @@ constexpr FunctionSpec str_function{
 constexpr FunctionSpec eq_function{
     .name = "__eq__", .qualname = "StrState.__eq__", .line = 319,
     .params = self_other, .body = body<eq>};
-constexpr FunctionSpec int_function{
+extern const FunctionSpec int_function{
     .name = "__int__", .qualname = "StrState.__int__", .line = 327,
     .params = self_only, .body = body<to_int>};
 constexpr FunctionSpec lt_function{
