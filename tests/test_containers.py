@@ -497,9 +497,9 @@ def test_instance_registry_and_index_errors(job_states):
     busy.__states__ = ["busy"]
     assert int(busy) == 0
     busy.__states__ = []
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^'busy' is not in list$"):
         int(busy)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^'lost' is not in list$"):
         Lenient("idle") < "lost"
 
 

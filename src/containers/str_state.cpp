@@ -28,10 +28,23 @@ bool is_registered(PyObject* owner, PyObject* value) {
     return check(PySequence_Contains(attr(owner, states_name), value)) != 0;
 }
 
+// list.index(value) of an exact list: the same comparisons in the same
+// order, re-reading the length as the list may change meanwhile.
+Ref list_index(PyObject* list, PyObject* value) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        Ref entry = Ref::borrow(PyList_GET_ITEM(list, i));
+        if (compare_true(entry, value, Py_EQ)) return Ref::steal(PyLong_FromSsize_t(i));
+    }
+    PyErr_Format(PyExc_ValueError, "%R is not in list", value);
+    throw_error();
+}
+
 // `owner.__states__.index(value)`
 Ref registry_position(PyObject* owner, PyObject* value) {
+    Ref states = attr(owner, states_name);
+    if (PyList_CheckExact(states.get())) return list_index(states, value);
     static const Name index{"index"};
-    return call_method(attr(owner, states_name), index, value);
+    return call_method(states, index, value);
 }
 
 Ref all(Call& call, PyObject* cls) {
