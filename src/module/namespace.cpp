@@ -2,6 +2,7 @@
 #include "module/namespace.hpp"
 
 #include "concurrency/exports.hpp"
+#include "containers/exports.hpp"
 #include "sheets/exports.hpp"
 #include "util/exports.hpp"
 
@@ -26,15 +27,15 @@ constexpr Entry entries[] = {
     fn(timestamp_as_filename_function),
     fn(format_exception_function),
     fn(print_exception_function),
-    // cls(StrState_class),
+    cls(StrState_class),
     fn(load_a_list_of_dict_from_xlsx_function),
     fn(load_a_dict_of_dict_from_xlsx_function),
     fn(get_the_best_value_function),
     fn(get_middle_value_function),
     fn(make_filename_valid_function),
     cls(ThreadProxy_class),
-    // cls(CIDict_class),
-    // cls(Progress_class),
+    cls(CIDict_class),
+    cls(Progress_class),
     fn(enum_members_function),
     fn(enum_member_values_function),
     fn(enum_member_names_function),
