@@ -72,24 +72,6 @@ def rozed_entries(error):
 
 # ---- the module namespace and the class layouts -----------------------------------
 
-NAMESPACE_ORDER = [
-    "XLSXSheet", "XLSSheet", "ExcelSheet", "XLSXBook", "XLSBook", "ExcelBook", "FileSystemObserver",
-    "int_2_bool_list", "bool_list_2_int", "Callback", "timestamp", "timestamp_as_filename",
-    "format_exception", "print_exception", "StrState", "load_a_list_of_dict_from_xlsx",
-    "load_a_dict_of_dict_from_xlsx", "get_the_best_value", "get_middle_value", "make_filename_valid",
-    "ThreadProxy", "CIDict", "Progress", "enum_members", "enum_member_values", "enum_member_names",
-    "make_enum_instance_from_name", "binary_search", "cmp", "bytes_to_hex", "hex_to_bytes",
-]
-
-
-def test_classes_take_their_places_in_the_namespace():
-    bound = list(vars(zoru_doziv))
-    present = [name for name in NAMESPACE_ORDER if name in bound]
-    assert {"FileSystemObserver", "Callback", "ThreadProxy"} <= set(present)
-    assert sorted(present, key=bound.index) == present
-    assert bound.index("FileSystemObserver") > bound.index("_XLSSheetNative")
-
-
 LAYOUTS = [
     (ThreadProxy, (object,), type,
      ["__init__", "start", "_ThreadProxy__call_at_backstage", "ready", "_ThreadProxy__check_and_return",

@@ -274,19 +274,36 @@ def test_printed_form_and_help():
 
 # ---- the module ----------------------------------------------------------------
 
-IMPORTED = ["_datetime", "Enum", "_load_xlsx", "_BookXLSX", "_XLSXSheetNative", "lt", "_path", "_sys",
-            "_Thread", "_Lock", "_Event", "_now", "_traceback", "_Callable", "_Tuple", "_Iterable",
-            "_Optional", "_List", "_Dict", "_Union", "_FSObserver", "_FileSystemEventHandler",
-            "_load_xls", "_BookXLS", "_XLSSheetNative"]
+PUBLIC_IN_ORDER = [
+    "XLSXSheet", "XLSSheet", "ExcelSheet", "XLSXBook", "XLSBook", "ExcelBook", "FileSystemObserver",
+    "int_2_bool_list", "bool_list_2_int", "Callback", "timestamp", "timestamp_as_filename",
+    "format_exception", "print_exception", "StrState", "load_a_list_of_dict_from_xlsx",
+    "load_a_dict_of_dict_from_xlsx", "get_the_best_value", "get_middle_value", "make_filename_valid",
+    "ThreadProxy", "CIDict", "Progress", "enum_members", "enum_member_values", "enum_member_names",
+    "make_enum_instance_from_name", "binary_search", "cmp", "bytes_to_hex", "hex_to_bytes",
+]
+IMPORTED_IN_ORDER = [
+    "_datetime", "Enum", "_load_xlsx", "_BookXLSX", "_XLSXSheetNative", "lt", "_path", "_sys", "_Thread",
+    "_Lock", "_Event", "_now", "_traceback", "_Callable", "_Tuple", "_Iterable", "_Optional", "_List",
+    "_Dict", "_Union", "_FSObserver", "_FileSystemEventHandler", "_load_xls", "_BookXLS", "_XLSSheetNative",
+]
 
 
-def test_imported_names_are_bound_in_order():
+def test_namespace_is_complete_and_in_order():
+    keys = list(vars(z))
+    standard = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"]
+    assert keys == standard + ["__builtins__"] + IMPORTED_IN_ORDER + PUBLIC_IN_ORDER + ["__test__"]
+    star = {}
+    exec("from zoru_doziv import *", star)
+    del star["__builtins__"]
+    assert sorted(star) == sorted(PUBLIC_IN_ORDER + ["Enum", "lt"])
+    assert len(star) == 33
+    assert z.__test__ == {}
+
+
+def test_imported_names_are_the_objects_of_their_modules():
     import datetime, enum, operator, os, threading, time, typing
     import openpyxl, xlrd, watchdog.events, watchdog.observers
-    names = list(vars(z))
-    start = names.index("_datetime")
-    assert names[start:start + len(IMPORTED)] == IMPORTED
-    assert names[:start][-1] == "__builtins__"
     assert z.__builtins__ is __import__("builtins")
     assert z._datetime is datetime.datetime and z.Enum is enum.Enum and z.lt is operator.lt
     assert z._path is os.path and z._sys is sys and z._now is time.time
@@ -295,7 +312,6 @@ def test_imported_names_are_bound_in_order():
     assert z._load_xlsx is openpyxl.load_workbook and z._load_xls is xlrd.open_workbook
     assert z._FSObserver is watchdog.observers.Observer
     assert z._FileSystemEventHandler is watchdog.events.FileSystemEventHandler
-    assert names[-1] == "__test__" and z.__test__ == {}
     assert z.__doc__ is None
 
 
@@ -309,18 +325,6 @@ def test_second_import_gives_the_same_module_without_running_again():
         print(second is first, second.marker, importlib.reload(second) is first, second.marker)
     """)
     assert out == "True 1 True 1"
-
-
-def test_star_import_binds_public_names_only():
-    out = run_python("""
-        import zoru_doziv
-        namespace = {}
-        exec("from zoru_doziv import *", namespace)
-        names = sorted(n for n in namespace if n != "__builtins__")
-        public = sorted(n for n in vars(zoru_doziv) if not n.startswith("_"))
-        print(names == public, "Enum" in names, "lt" in names, any(n.startswith("_") for n in names))
-    """)
-    assert out == "True True True False"
 
 
 def test_no_runtime_warning_on_the_matching_interpreter():

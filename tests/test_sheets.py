@@ -1,6 +1,5 @@
 """Worksheet and workbook wrappers and the table loaders, on real workbook files."""
 import inspect
-import os
 import random
 import subprocess
 import sys

@@ -688,43 +688,6 @@ def test_float_bounds_that_cannot_convert_report_the_function():
                                    z.get_the_best_value.__code__.co_firstlineno)
 
 
-# ---- the module namespace -----------------------------------------------------------
-
-PUBLIC_IN_ORDER = [
-    "XLSXSheet", "XLSSheet", "ExcelSheet", "XLSXBook", "XLSBook", "ExcelBook", "FileSystemObserver",
-    "int_2_bool_list", "bool_list_2_int", "Callback", "timestamp", "timestamp_as_filename",
-    "format_exception", "print_exception", "StrState", "load_a_list_of_dict_from_xlsx",
-    "load_a_dict_of_dict_from_xlsx", "get_the_best_value", "get_middle_value", "make_filename_valid",
-    "ThreadProxy", "CIDict", "Progress", "enum_members", "enum_member_values", "enum_member_names",
-    "make_enum_instance_from_name", "binary_search", "cmp", "bytes_to_hex", "hex_to_bytes",
-]
-IMPORTED_IN_ORDER = [
-    "_datetime", "Enum", "_load_xlsx", "_BookXLSX", "_XLSXSheetNative", "lt", "_path", "_sys", "_Thread",
-    "_Lock", "_Event", "_now", "_traceback", "_Callable", "_Tuple", "_Iterable", "_Optional", "_List",
-    "_Dict", "_Union", "_FSObserver", "_FileSystemEventHandler", "_load_xls", "_BookXLS", "_XLSSheetNative",
-]
-
-
-def test_names_built_so_far_stand_in_order():
-    keys = list(vars(z))
-    expected = ["__builtins__"] + IMPORTED_IN_ORDER + PUBLIC_IN_ORDER + ["__test__"]
-    assert [key for key in keys if key in expected] == [name for name in expected if name in keys]
-    assert keys[-1] == "__test__" and z.__test__ == {}
-
-
-@pytest.mark.skipif(not all(hasattr(z, name) for name in PUBLIC_IN_ORDER),
-                    reason="some classes or functions of the module are not built yet")
-def test_namespace_is_complete_and_in_order():
-    keys = list(vars(z))
-    standard = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"]
-    assert keys == standard + ["__builtins__"] + IMPORTED_IN_ORDER + PUBLIC_IN_ORDER + ["__test__"]
-    star = {}
-    exec("from zoru_doziv import *", star)
-    del star["__builtins__"]
-    assert sorted(star) == sorted(PUBLIC_IN_ORDER + ["Enum", "lt"])
-    assert len(star) == 33
-
-
 # ---- references ----------------------------------------------------------------------
 
 class Sortable(list):
