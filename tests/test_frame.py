@@ -242,6 +242,13 @@ def test_functions_bind_to_instances_like_python_functions():
     assert inspect.signature(bound).parameters.keys() == {"separator"}
 
 
+def test_functions_are_vectorcall_method_descriptors():
+    # With these flags `obj.method(x)` calls the function directly, making no bound method.
+    flags = type(z.hex_to_bytes).__flags__
+    method_descriptor, vectorcall = 1 << 17, 1 << 11
+    assert flags & method_descriptor and flags & vectorcall
+
+
 @pytest.mark.parametrize("clone", [lambda f: pickle.loads(pickle.dumps(f)), copy.copy, copy.deepcopy])
 def test_functions_copy_and_pickle_by_reference(clone):
     assert clone(z.bytes_to_hex) is z.bytes_to_hex
