@@ -43,7 +43,11 @@ PyObject* get_doc(PyObject* self, void*) { return Py_NewRef(as_function(self)->d
 int set_doc(PyObject* self, PyObject* value, void*) { return set_any_attribute(&as_function(self)->doc, value); }
 PyObject* get_defaults(PyObject* self, void*) { return Py_NewRef(as_function(self)->defaults); }
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
-PyObject* get_annotations(PyObject* self, void*) { return Py_NewRef(as_function(self)->annotations); }
+PyObject* get_annotations(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (!f->annotations) f->annotations = PyDict_New();
+    return Py_XNewRef(f->annotations);
+}
 int set_annotations(PyObject* self, PyObject* value, void*) {
     if (!value || !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
@@ -53,7 +57,10 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     Py_SETREF(as_function(self)->annotations, value);
     return 0;
 }
-PyObject* get_globals(PyObject* self, void*) { return Py_NewRef(as_function(self)->globals); }
+PyObject* get_globals(PyObject* self, void*) {
+    PyObject* globals = as_function(self)->globals;
+    return Py_NewRef(globals ? globals : Py_None);
+}
 PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->code); }
 
 PyGetSetDef function_getset[] = {
@@ -104,8 +111,29 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// Breaks reference cycles. The object may still be called afterwards, so every
+// field keeps a usable value: names become empty, the rest None or empty.
 int function_clear(PyObject* self) {
     FunctionObject* f = as_function(self);
+    PyObject* empty = PyUnicode_FromStringAndSize("", 0);  // the shared empty str
+    if (!empty) {
+        PyErr_Clear();
+        return 0;
+    }
+    Py_XSETREF(f->name, Py_NewRef(empty));
+    Py_XSETREF(f->qualname, empty);
+    Py_XSETREF(f->module, Py_NewRef(Py_None));
+    Py_XSETREF(f->doc, Py_NewRef(Py_None));
+    Py_XSETREF(f->defaults, Py_NewRef(Py_None));
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->globals);
+    // The code object and the parameter names hold only strs and tuples of
+    // strs: they take part in no cycle and binding still needs them.
+    return 0;
+}
+
+void release_fields(FunctionObject* f) {
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
     Py_CLEAR(f->module);
@@ -116,13 +144,12 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->globals);
     Py_CLEAR(f->code);
     Py_CLEAR(f->param_names);
-    return 0;
 }
 
 void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (as_function(self)->weakrefs) PyObject_ClearWeakRefs(self);
-    function_clear(self);
+    release_fields(as_function(self));
     PyObject_GC_Del(self);
 }
 
