@@ -56,32 +56,43 @@ bool wrong_type(const FunctionObject* f, Py_ssize_t index, const char* expected,
     return false;
 }
 
-// The argument tests after binding: exact str, any class, float conversion.
-// Converted floats are owned by `converted`. Returns false with an exception set.
-bool check_arguments(const FunctionObject* f, PyObject** bound, std::vector<Ref>& converted) {
-    const std::uint64_t checked = f->str_params | f->type_params | f->float_params;
-    if (!checked) return true;
+// The argument tests after binding: exact str or None, any class or None.
+// Returns false with an exception set.
+bool check_types_of(const FunctionObject* f, Py_ssize_t i, PyObject* value) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((f->str_params & bit) && value != Py_None && !PyUnicode_CheckExact(value))
+        return wrong_type(f, i, "str", value);
+    if ((f->type_params & bit) && value != Py_None && !PyType_Check(value))
+        return wrong_type(f, i, "type", value);
+    return true;
+}
+
+bool check_types(const FunctionObject* f, PyObject* const* bound) {
+    if (!(f->str_params | f->type_params)) return true;
+    const Py_ssize_t count = static_cast<Py_ssize_t>(f->spec->params.size());
+    for (Py_ssize_t i = 0; i < count && i < 64; ++i)
+        if (!check_types_of(f, i, bound[i])) return false;
+    return true;
+}
+
+// Runs the argument tests and float conversions in parameter order, then the
+// body. Converted floats replace their arguments in `bound`.
+PyObject* check_and_run(const FunctionObject* f, PyObject** bound) {
+    if (!f->float_params) return check_types(f, bound) ? run_body(f, bound) : nullptr;
+    std::vector<Ref> converted;
     const Py_ssize_t count = static_cast<Py_ssize_t>(f->spec->params.size());
     for (Py_ssize_t i = 0; i < count && i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
-        if (!(checked & bit)) continue;
         PyObject* value = bound[i];
-        if (f->str_params & bit) {
-            if (value != Py_None && !PyUnicode_CheckExact(value)) return wrong_type(f, i, "str", value);
-        } else if (f->type_params & bit) {
-            if (value != Py_None && !PyType_Check(value)) return wrong_type(f, i, "type", value);
-        } else {
-            double number = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
-            PyObject* as_float = (number == -1.0 && PyErr_Occurred()) ? nullptr : PyFloat_FromDouble(number);
-            if (!as_float) {
-                fail_at_definition(f);
-                return false;
-            }
-            converted.push_back(Ref::steal(as_float));
-            bound[i] = as_float;
-        }
+        if (!check_types_of(f, i, value)) return nullptr;
+        if (!(f->float_params & bit)) continue;
+        double number = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
+        PyObject* as_float = (number == -1.0 && PyErr_Occurred()) ? nullptr : PyFloat_FromDouble(number);
+        if (!as_float) return fail_at_definition(f);
+        converted.push_back(Ref::steal(as_float));
+        bound[i] = as_float;
     }
-    return true;
+    return run_body(f, bound);
 }
 
 PyObject* call_single_argument(const FunctionObject* f, PyObject* const* args, Py_ssize_t nargs,
@@ -95,9 +106,7 @@ PyObject* call_single_argument(const FunctionObject* f, PyObject* const* args, P
         return nullptr;
     }
     PyObject* bound[1] = {args[0]};
-    std::vector<Ref> converted;
-    if (!check_arguments(f, bound, converted)) return nullptr;
-    return run_body(f, bound);
+    return check_and_run(f, bound);
 }
 
 // Finds the parameter a keyword names: by identity first, then by value.
@@ -118,6 +127,13 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
     const FunctionSpec& spec = *f->spec;
     const Py_ssize_t npos = static_cast<Py_ssize_t>(spec.params.size());
     const Py_ssize_t ndefaults = PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+
+    // Every parameter given by position and nothing to convert: the arguments
+    // are already bound, in order.
+    if (nargs == npos && !nkw && !spec.varargs && !spec.varkw && !f->float_params)
+        return check_types(f, args) ? run_body(f, args) : nullptr;
+
     const Py_ssize_t slots = npos + (spec.varargs ? 1 : 0) + (spec.varkw ? 1 : 0);
 
     PyObject* small[16];
@@ -148,7 +164,6 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
         if (!varkw) return fail_at_definition(f);
     }
 
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         PyObject* value = args[nargs + k];
@@ -185,9 +200,7 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
     if (spec.varargs) bound[slot++] = varargs.get();
     if (spec.varkw) bound[slot++] = varkw.get();
 
-    std::vector<Ref> converted;
-    if (!check_arguments(f, bound, converted)) return nullptr;
-    return run_body(f, bound);
+    return check_and_run(f, bound);
 }
 
 }  // namespace
