@@ -103,9 +103,8 @@ Ref dispatch(Call& call, PyObject* self, PyObject* args, PyObject* kwargs) {
     return results ? std::move(results) : new_dict();
 }
 
-constexpr Param init_params[] = {{"self"}};
 const FunctionSpec init_function{
-    .name = "__init__", .qualname = "Callback.__init__", .line = 241, .params = init_params, .body = body<init>};
+    .name = "__init__", .qualname = "Callback.__init__", .line = 241, .params = self_only, .body = body<init>};
 
 constexpr Param subscribe_params[] = {{"self"}, {"callback", Value::absent(), Value::global("_Callable")}};
 const FunctionSpec subscribe_function{.name = "subscribe", .qualname = "Callback.subscribe", .line = 245,
@@ -114,7 +113,6 @@ const FunctionSpec subscribe_function{.name = "subscribe", .qualname = "Callback
 const FunctionSpec unsubscribe_function{.name = "unsubscribe", .qualname = "Callback.unsubscribe", .line = 250,
                                         .params = subscribe_params, .body = body<unsubscribe>};
 
-constexpr Param self_only[] = {{"self"}};
 const FunctionSpec unsubscribe_all_function{.name = "unsubscribe_all", .qualname = "Callback.unsubscribe_all",
                                             .line = 255, .params = self_only, .body = body<unsubscribe_all>};
 

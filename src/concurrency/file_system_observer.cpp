@@ -75,7 +75,6 @@ constexpr Param init_params[] = {
 const FunctionSpec init_function{.name = "__init__", .qualname = "FileSystemObserver.__init__", .line = 197,
                                  .params = init_params, .body = body<init>};
 
-constexpr Param self_only[] = {{"self"}};
 const FunctionSpec changed_function{.name = "changed", .qualname = "FileSystemObserver.changed", .line = 204,
                                     .params = self_only, .returns = Value::builtin("bool"), .body = body<changed>};
 

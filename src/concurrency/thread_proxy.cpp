@@ -197,7 +197,6 @@ const FunctionSpec init_function{.name = "__init__", .qualname = "ThreadProxy.__
                                  .params = init_params, .varargs = "args", .varkw = "kwargs",
                                  .body = body<init>};
 
-constexpr Param self_only[] = {{"self"}};
 const FunctionSpec start_function{.name = "start", .qualname = "ThreadProxy.start", .line = 584,
                                   .params = self_only, .body = body<start>};
 

@@ -137,7 +137,6 @@ Ref contains(Call& call, PyObject* self, PyObject* item) {
     return base.contains(stored_key(item, KeyUse::Lookup));
 }
 
-constexpr Param self_only[] = {{"self"}};
 constexpr Param self_key_value[] = {{"self"}, {"key"}, {"value"}};
 constexpr Param self_item[] = {{"self"}, {"item"}};
 constexpr Param self_key[] = {{"self"}, {"key"}};

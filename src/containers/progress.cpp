@@ -72,7 +72,6 @@ Ref get_name(Call& call, PyObject* self, PyObject* level) {
 
 Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quantize);
 
-constexpr Param self_only[] = {{"self"}};
 constexpr Param level_params[] = {{"self"}, {"level", Value::absent(), Value::str("int")}};
 
 constexpr FunctionSpec get_progress_function{

@@ -170,7 +170,6 @@ Ref lt(Call& call, PyObject* self, PyObject* other) {
 constexpr Param cls_only[] = {{"cls"}};
 constexpr Param add_state_params[] = {{"cls"}, {"value", Value::absent(), Value::str("str")}};
 constexpr Param set_params[] = {{"self"}, {"value", Value::absent(), Value::generic("_Union", "str")}};
-constexpr Param self_only[] = {{"self"}};
 constexpr Param self_other[] = {{"self"}, {"other"}};
 
 constexpr FunctionSpec all_function{

@@ -61,6 +61,9 @@ struct Param {
     Value annotation = Value::absent();
 };
 
+// The parameter list of a method that takes only its instance.
+inline constexpr Param self_only[] = {{"self"}};
+
 struct FunctionSpec {
     const char* name;
     const char* qualname;

@@ -4,6 +4,7 @@
 #include "sheets/exports.hpp"
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
+#include "sheets/wrapper_params.hpp"
 
 namespace zoru {
 namespace {
@@ -67,17 +68,11 @@ Ref dump_sheet_content_of_book(Call& call, PyObject* sheet_id, PyObject* filenam
 }
 
 
-constexpr Param self_only[] = {{"self"}};
-constexpr Param init_params[] = {{"self"},
-                                 {"filename", Value::absent(), Value::str("str")},
-                                 {"read_only", Value::truth(false), Value::builtin("bool")}};
-constexpr Param get_sheet_params[] = {{"self"}, {"sheet_id", Value::absent(), Value::generic("_Union", "str", "int")}};
-constexpr Param save_params[] = {{"self"}, {"filename", Value::absent(), Value::str("str")}};
 constexpr Param dump_params[] = {{"sheet_id", Value::absent(), Value::generic("_Union", "str", "int")},
                                  {"filename", Value::absent(), Value::str("str")}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "ExcelBook.__init__", .line = 164,
-                                 .params = init_params, .body = body<init>};
+                                 .params = opening_params, .body = body<init>};
 const FunctionSpec sheet_count_function{.name = "sheet_count", .qualname = "ExcelBook.sheet_count", .line = 176,
                                         .params = self_only, .returns = Value::str("int"),
                                         .body = body<sheet_count_getter>};
@@ -86,10 +81,10 @@ const FunctionSpec sheet_names_function{
     .returns = Value::generic("_List", "str"),
     .body = body<sheet_names_getter>};
 const FunctionSpec get_sheet_function{.name = "get_sheet", .qualname = "ExcelBook.get_sheet", .line = 183,
-                                      .params = get_sheet_params, .returns = Value::global("ExcelSheet"),
+                                      .params = sheet_id_params, .returns = Value::global("ExcelSheet"),
                                       .body = body<get_sheet_method>};
 const FunctionSpec save_function{.name = "save", .qualname = "ExcelBook.save", .line = 187,
-                                 .params = save_params, .body = body<save_method>};
+                                 .params = filename_params, .body = body<save_method>};
 const FunctionSpec dump_function{.name = "dump_sheet_content_of_book",
                                  .qualname = "ExcelBook.dump_sheet_content_of_book", .line = 191,
                                  .params = dump_params, .body = body<dump_sheet_content_of_book>};

@@ -10,6 +10,7 @@
 #include "sheets/wrapper_names.hpp"
 #include "sheets/wrapper_checks.hpp"
 #include "sheets/xlrd_cells.hpp"
+#include "sheets/wrapper_params.hpp"
 
 namespace zoru {
 namespace {
@@ -156,24 +157,19 @@ Ref dump_content_method(Call& call, PyObject* self) {
     return data;
 }
 
-constexpr Param self_only[] = {{"self"}};
 constexpr Param init_params[] = {
     {"self"},
     {"sheet", Value::absent(), Value::computed([] {
          return subscript(module_name("_Union"), {module_name("_XLSXSheetNative"), module_name("_XLSSheetNative"),
                                                   module_name("XLSSheet"), module_name("XLSXSheet")});
      })}};
-constexpr Param get_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
-                                {"column", Value::absent(), Value::str("int")}};
-constexpr Param set_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
-                                {"column", Value::absent(), Value::str("int")}, {"value"}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "ExcelSheet.__init__", .line = 70,
                                  .params = init_params, .body = body<init>};
 const FunctionSpec native_handle_function{.name = "native_handle", .qualname = "ExcelSheet.native_handle",
                                           .line = 81, .params = self_only, .body = body<native_handle_getter>};
 const FunctionSpec set_cell_value_function{.name = "set_cell_value", .qualname = "ExcelSheet.set_cell_value",
-                                           .line = 95, .params = set_params, .body = body<set_cell_value_method>};
+                                           .line = 95, .params = cell_value_params, .body = body<set_cell_value_method>};
 const FunctionSpec dump_content_function{
     .name = "dump_content", .qualname = "ExcelSheet.dump_content", .line = 98, .params = self_only,
     .returns = Value::generic("_List", "_List"),
@@ -188,7 +184,7 @@ extern const FunctionSpec ExcelSheet_column_count_function{
     .name = "column_count", .qualname = "ExcelSheet.column_count", .line = 89, .params = self_only,
     .returns = Value::str("int"), .body = body<column_count_getter>};
 extern const FunctionSpec ExcelSheet_get_cell_value_function{
-    .name = "get_cell_value", .qualname = "ExcelSheet.get_cell_value", .line = 92, .params = get_params,
+    .name = "get_cell_value", .qualname = "ExcelSheet.get_cell_value", .line = 92, .params = cell_params,
     .body = body<get_cell_value_method>};
 
 namespace {

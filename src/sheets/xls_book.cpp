@@ -4,6 +4,7 @@
 #include "sheets/exports.hpp"
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
+#include "sheets/wrapper_params.hpp"
 
 namespace zoru {
 namespace {
@@ -51,13 +52,7 @@ Ref save_method(Call& call, PyObject*, PyObject*) {
     raise(captured(Builtin::AttributeError), "Saving XLS book is not supported by this library. Use XLSX instead.");
 }
 
-constexpr Param self_only[] = {{"self"}};
 constexpr Param init_params[] = {{"self"}, {"filename", Value::absent(), Value::str("str")}};
-constexpr Param get_sheet_params[] = {
-    {"self"},
-    {"sheet_id", Value::absent(),
-     Value::generic("_Union", "str", "int")}};
-constexpr Param save_params[] = {{"self"}, {"filename", Value::absent(), Value::str("str")}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "XLSBook.__init__", .line = 138,
                                  .params = init_params, .body = body<init>};
@@ -69,9 +64,9 @@ const FunctionSpec sheet_count_function{.name = "sheet_count", .qualname = "XLSB
                                         .params = self_only, .returns = Value::str("int"),
                                         .body = body<sheet_count_getter>};
 const FunctionSpec get_sheet_function{.name = "get_sheet", .qualname = "XLSBook.get_sheet", .line = 149,
-                                      .params = get_sheet_params, .body = body<get_sheet_method>};
+                                      .params = sheet_id_params, .body = body<get_sheet_method>};
 const FunctionSpec save_function{.name = "save", .qualname = "XLSBook.save", .line = 159,
-                                 .params = save_params, .body = body<save_method>};
+                                 .params = filename_params, .body = body<save_method>};
 
 constexpr Member members[] = {
     Member::method(init_function),        Member::property(sheet_names_function),

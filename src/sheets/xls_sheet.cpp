@@ -3,6 +3,7 @@
 #include "sheets/exports.hpp"
 #include "sheets/member_specs.hpp"
 #include "sheets/wrapper_names.hpp"
+#include "sheets/wrapper_params.hpp"
 
 namespace zoru {
 namespace {
@@ -44,12 +45,7 @@ Ref set_cell_value_method(Call& call, PyObject*, PyObject*, PyObject*, PyObject*
     raise(captured(Builtin::NotImplementedError), "Writing to XLS is not supported by this library.");
 }
 
-constexpr Param self_only[] = {{"self"}};
 constexpr Param init_params[] = {{"self"}, {"sheet", Value::absent(), Value::global("_XLSSheetNative")}};
-constexpr Param get_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
-                                {"column", Value::absent(), Value::str("int")}};
-constexpr Param set_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
-                                {"column", Value::absent(), Value::str("int")}, {"value"}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "XLSSheet.__init__", .line = 47,
                                  .params = init_params, .body = body<init>};
@@ -58,7 +54,7 @@ const FunctionSpec native_handle_function{.name = "native_handle", .qualname = "
                                           .returns = Value::global("_XLSSheetNative"),
                                           .body = body<native_handle_getter>};
 const FunctionSpec set_cell_value_function{.name = "set_cell_value", .qualname = "XLSSheet.set_cell_value",
-                                           .line = 65, .params = set_params, .body = body<set_cell_value_method>};
+                                           .line = 65, .params = cell_value_params, .body = body<set_cell_value_method>};
 
 }  // namespace
 
@@ -69,7 +65,7 @@ extern const FunctionSpec XLSSheet_column_count_function{
     .name = "column_count", .qualname = "XLSSheet.column_count", .line = 59, .params = self_only,
     .returns = Value::str("int"), .body = body<column_count_getter>};
 extern const FunctionSpec XLSSheet_get_cell_value_function{
-    .name = "get_cell_value", .qualname = "XLSSheet.get_cell_value", .line = 62, .params = get_params,
+    .name = "get_cell_value", .qualname = "XLSSheet.get_cell_value", .line = 62, .params = cell_params,
     .body = body<get_cell_value_method>};
 
 namespace {

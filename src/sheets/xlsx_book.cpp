@@ -4,6 +4,7 @@
 #include "sheets/exports.hpp"
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
+#include "sheets/wrapper_params.hpp"
 
 namespace zoru {
 namespace {
@@ -60,18 +61,9 @@ Ref save_method(Call& call, PyObject* self, PyObject* filename) {
     return none();
 }
 
-constexpr Param self_only[] = {{"self"}};
-constexpr Param init_params[] = {{"self"},
-                                 {"filename", Value::absent(), Value::str("str")},
-                                 {"read_only", Value::truth(false), Value::builtin("bool")}};
-constexpr Param get_sheet_params[] = {
-    {"self"},
-    {"sheet_id", Value::absent(),
-     Value::generic("_Union", "str", "int")}};
-constexpr Param save_params[] = {{"self"}, {"filename", Value::absent(), Value::str("str")}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "XLSXBook.__init__", .line = 110,
-                                 .params = init_params, .body = body<init>};
+                                 .params = opening_params, .body = body<init>};
 const FunctionSpec sheet_names_function{
     .name = "sheet_names", .qualname = "XLSXBook.sheet_names", .line = 114, .params = self_only,
     .returns = Value::generic("_List", "str"),
@@ -80,9 +72,9 @@ const FunctionSpec sheet_count_function{.name = "sheet_count", .qualname = "XLSX
                                         .params = self_only, .returns = Value::str("int"),
                                         .body = body<sheet_count_getter>};
 const FunctionSpec get_sheet_function{.name = "get_sheet", .qualname = "XLSXBook.get_sheet", .line = 121,
-                                      .params = get_sheet_params, .body = body<get_sheet_method>};
+                                      .params = sheet_id_params, .body = body<get_sheet_method>};
 const FunctionSpec save_function{.name = "save", .qualname = "XLSXBook.save", .line = 133,
-                                 .params = save_params, .body = body<save_method>};
+                                 .params = filename_params, .body = body<save_method>};
 
 constexpr Member members[] = {
     Member::method(init_function),        Member::property(sheet_names_function),

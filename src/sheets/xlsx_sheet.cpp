@@ -3,6 +3,7 @@
 #include "sheets/exports.hpp"
 #include "sheets/member_specs.hpp"
 #include "sheets/wrapper_names.hpp"
+#include "sheets/wrapper_params.hpp"
 
 namespace zoru {
 namespace {
@@ -64,12 +65,7 @@ Ref column_count_getter(Call& call, PyObject* self) {
     return attr(attr(self, xlsx_sheet), max_column);
 }
 
-constexpr Param self_only[] = {{"self"}};
 constexpr Param init_params[] = {{"self"}, {"sheet", Value::absent(), Value::global("_XLSXSheetNative")}};
-constexpr Param get_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
-                                {"column", Value::absent(), Value::str("int")}};
-constexpr Param set_params[] = {{"self"}, {"row", Value::absent(), Value::str("int")},
-                                {"column", Value::absent(), Value::str("int")}, {"value"}};
 
 const FunctionSpec init_function{.name = "__init__", .qualname = "XLSXSheet.__init__", .line = 22,
                                  .params = init_params, .body = body<init>};
@@ -78,12 +74,12 @@ const FunctionSpec native_handle_function{.name = "native_handle", .qualname = "
                                           .returns = Value::global("_XLSXSheetNative"),
                                           .body = body<native_handle_getter>};
 const FunctionSpec set_cell_value_function{.name = "set_cell_value", .qualname = "XLSXSheet.set_cell_value",
-                                           .line = 33, .params = set_params, .body = body<set_cell_value_method>};
+                                           .line = 33, .params = cell_value_params, .body = body<set_cell_value_method>};
 
 }  // namespace
 
 extern const FunctionSpec XLSXSheet_get_cell_value_function{
-    .name = "get_cell_value", .qualname = "XLSXSheet.get_cell_value", .line = 29, .params = get_params,
+    .name = "get_cell_value", .qualname = "XLSXSheet.get_cell_value", .line = 29, .params = cell_params,
     .body = body<get_cell_value_method>};
 extern const FunctionSpec XLSXSheet_row_count_function{
     .name = "row_count", .qualname = "XLSXSheet.row_count", .line = 38, .params = self_only,
