@@ -166,7 +166,6 @@ Ref lt(Call& call, PyObject* self, PyObject* other) {
     return compare(own, registry_position(self, other), Py_LT);
 }
 
-
 constexpr Param cls_only[] = {{"cls"}};
 constexpr Param add_state_params[] = {{"cls"}, {"value", Value::absent(), Value::str("str")}};
 constexpr Param set_params[] = {{"self"}, {"value", Value::absent(), Value::generic("_Union", "str")}};

@@ -67,7 +67,6 @@ Ref dump_sheet_content_of_book(Call& call, PyObject* sheet_id, PyObject* filenam
     return call_method(sheet, dump_content);
 }
 
-
 constexpr Param dump_params[] = {{"sheet_id", Value::absent(), Value::generic("_Union", "str", "int")},
                                  {"filename", Value::absent(), Value::str("str")}};
 

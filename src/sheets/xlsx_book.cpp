@@ -61,7 +61,6 @@ Ref save_method(Call& call, PyObject* self, PyObject* filename) {
     return none();
 }
 
-
 const FunctionSpec init_function{.name = "__init__", .qualname = "XLSXBook.__init__", .line = 110,
                                  .params = opening_params, .body = body<init>};
 const FunctionSpec sheet_names_function{

@@ -292,7 +292,6 @@ constexpr char get_the_best_value_doc[] =
     "\n\t这个函数已经考虑了“inf”和“-inf”的情况，希望能满足你的需求。不过，如果提供的数据中确实需要考虑正负无穷的情况，建议你还是先做一下测试，"
     "\n\t看是否跟你期望的行为一致。\n\t数据中包含的“NAN”值将会被忽略。\n\t";
 
-
 }  // namespace
 
 constexpr Param get_the_best_value_params[] = {
