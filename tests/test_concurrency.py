@@ -291,6 +291,33 @@ def test_the_callable_gets_its_own_copy_of_the_keywords():
     assert proxy._ThreadProxy__kwargs == {"k": 1}
 
 
+def keywords_only(**kwargs):
+    return kwargs
+
+
+class KeysRaise:
+    def keys(self):
+        raise AttributeError("inner")
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    ((), [("k", 1)]), ((), KeysRaise()), (5, {}), (5, 7), (iter([]), {"k": 2}),
+], ids=["list of pairs", "keys raises", "int args", "neither", "iterator"])
+def test_stored_arguments_are_unpacked_as_a_call_statement_does(args, kwargs):
+    try:
+        expected = keywords_only(*args, **kwargs)
+    except (TypeError, AttributeError) as error:
+        expected = (type(error), str(error))
+    proxy = ThreadProxy(False, keywords_only)
+    proxy._ThreadProxy__args, proxy._ThreadProxy__kwargs = args, kwargs
+    proxy.start()
+    try:
+        outcome = bounded(lambda: proxy.result)
+    except (TypeError, AttributeError) as error:
+        outcome = (type(error), str(error))
+    assert outcome == expected
+
+
 @pytest.mark.parametrize("fails", [False, True], ids=["value", "exception"])
 def test_many_readers_at_once_share_one_outcome(fails):
     gate = Gate(value=object(), error=LookupError("shared") if fails else None)
@@ -457,6 +484,35 @@ def test_the_guard_is_used_as_a_context_manager():
     with pytest.raises(RuntimeError, match="exit") as caught:
         callback()
     assert isinstance(caught.value.__context__, ZeroDivisionError)
+
+
+class EnterOnly:
+    def __enter__(self):
+        pass
+
+
+class ExitOnly:
+    def __exit__(self, *exc_info):
+        pass
+
+
+def with_statement_error(guard):
+    try:
+        with guard:
+            pass
+    except (TypeError, AttributeError) as error:
+        return type(error), str(error)
+    raise AssertionError("entered")
+
+
+@pytest.mark.parametrize("guard", [EnterOnly(), ExitOnly(), object(), 5], ids=repr)
+def test_a_guard_that_is_no_context_manager_fails_as_a_with_statement_does(guard):
+    error, message = with_statement_error(guard)
+    callback = Callback()
+    callback._callback_list_guard = guard
+    with pytest.raises(error) as caught:
+        callback.subscribe(print)
+    assert str(caught.value) == message
 
 
 # Re-entry: a subscriber that reaches back into its own Callback while it is
@@ -721,7 +777,9 @@ def test_a_missing_directory_raises_the_packages_error(tmp_path, unraisable):
     gc.collect()
     # Finalisation reports what its close raised, and only that.
     for report in unraisable:
-        assert report.object is FileSystemObserver.__del__
+        # From 3.14 the interpreter names the method in the message instead.
+        assert report.object is FileSystemObserver.__del__ or (
+            report.object is None and repr(FileSystemObserver.__del__) in report.err_msg)
     assert [type(report.exc_value) for report in unraisable] in ([], [RuntimeError])
 
 

@@ -2,6 +2,7 @@
 import copy
 import enum
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -492,14 +493,21 @@ def test_add_state(job_states, base_registry):
     assert Shared("shared") == "shared" and base_registry is Shared.__states__
 
 
+def list_index_error(value):
+    try:
+        [].index(value)
+    except ValueError as error:
+        return str(error)
+
+
 def test_instance_registry_and_index_errors(job_states):
     busy = Job("busy")
     busy.__states__ = ["busy"]
     assert int(busy) == 0
     busy.__states__ = []
-    with pytest.raises(ValueError, match=r"^'busy' is not in list$"):
+    with pytest.raises(ValueError, match=f"^{re.escape(list_index_error('busy'))}$"):
         int(busy)
-    with pytest.raises(ValueError, match=r"^'lost' is not in list$"):
+    with pytest.raises(ValueError, match=f"^{re.escape(list_index_error('lost'))}$"):
         Lenient("idle") < "lost"
 
 

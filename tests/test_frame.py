@@ -4,7 +4,9 @@ import behaviour."""
 import copy
 import gc
 import inspect
+import pathlib
 import pickle
+import re
 import shutil
 import subprocess
 import sys
@@ -276,7 +278,11 @@ def test_printed_form_and_help():
     assert repr(z.hex_to_bytes).startswith("<function hex_to_bytes at 0x")
     import pydoc
     page = pydoc.render_doc(z, renderer=pydoc.plaintext)
-    assert "hex_to_bytes(hex_data: 'str', separator: 'str') -> 'bytes'" in page
+
+    def hex_to_bytes(hex_data: "str", separator: "str") -> "bytes":
+        pass
+
+    assert pydoc.plaintext.document(hex_to_bytes).splitlines()[0] in page
 
 
 # ---- the module ----------------------------------------------------------------
@@ -399,18 +405,110 @@ def test_functools_wraps_and_weak_references():
     assert (wrapper.__name__, wrapper.__qualname__, wrapper.__module__) == ("hex_to_bytes", "hex_to_bytes",
                                                                            "zoru_doziv")
     assert wrapper.__annotations__ == z.hex_to_bytes.__annotations__
+    assert inspect.get_annotations(wrapper) == inspect.get_annotations(z.hex_to_bytes)
     assert weakref.ref(z.hex_to_bytes)() is z.hex_to_bytes
 
 
+def annotations_outcome(func, action):
+    """What action(func) leaves: (its annotations, its __annotate__ or "-"), or the error."""
+    try:
+        action(func)
+        return func.__annotations__, getattr(func, "__annotate__", "-") is None
+    except Exception as error:
+        return type(error), str(error)
+
+
+@pytest.fixture
+def restored_annotations():
+    """Puts back the annotations of the functions a test passes to it."""
+    saved = []
+
+    def keep(func):
+        saved.append((func, func.__annotations__, getattr(func, "__annotate__", None)))
+        return func
+
+    yield keep
+    for func, annotations, annotate in saved:
+        func.__annotations__ = annotations
+        if annotate is not None:
+            func.__annotate__ = annotate
+
+
+def python_cmp(a: object, b: object) -> int:
+    pass
+
+
+def set_annotations(value):
+    def action(func):
+        func.__annotations__ = value
+    return action
+
+
+def delete_attribute(name):
+    def action(func):
+        delattr(func, name)
+    return action
+
+
+@pytest.mark.parametrize("action", [
+    set_annotations({"x": int}), set_annotations(None), set_annotations([1]), delete_attribute("__annotations__"),
+], ids=["dict", "None", "list", "delete"])
+def test_annotations_can_be_replaced_and_deleted_as_on_python_functions(action, restored_annotations):
+    expected = annotations_outcome(python_cmp, action)
+    assert annotations_outcome(restored_annotations(z.cmp), action) == expected
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="__annotate__ exists from 3.14")
+def test_annotate_gives_wrappers_and_annotationlib_the_annotations():
+    import annotationlib
+    import functools
+    func = z.load_a_list_of_dict_from_xlsx
+    wrapper = functools.wraps(func)(lambda *args: None)
+    assert wrapper.__annotations__ == func.__annotations__ == func.__annotate__(annotationlib.Format.VALUE)
+    for format in annotationlib.Format:
+        if format is not annotationlib.Format.VALUE_WITH_FAKE_GLOBALS:
+            assert (annotationlib.get_annotations(wrapper, format=format)
+                    == annotationlib.get_annotations(func, format=format))
+    strings = annotationlib.get_annotations(func, format=annotationlib.Format.STRING)
+    assert strings["sheet"] == annotationlib.type_repr(func.__annotations__["sheet"])
+    assert z.cmp.__annotate__ is z.cmp.__annotate__
+    assert z.Callback.__init__.__annotations__ == {} and z.Callback.__init__.__annotate__ is None
+
+
+@pytest.mark.skipif(sys.version_info < (3, 14), reason="__annotate__ exists from 3.14")
+@pytest.mark.parametrize("value", [5, "delete", None, lambda format: {"x": int}])
+def test_annotate_is_replaced_as_on_python_functions(value, restored_annotations):
+    def python_function(a: int):
+        pass
+
+    def replace(func):
+        if value == "delete":
+            del func.__annotate__
+        else:
+            func.__annotate__ = value
+
+    def outcome(func):
+        before = func.__annotations__
+        after = annotations_outcome(func, replace)
+        return "kept" if after[0] == before else after
+
+    assert outcome(restored_annotations(z.make_filename_valid)) == outcome(python_function)
+
+
 def test_second_interpreter_is_refused():
-    pytest.importorskip("_xxsubinterpreters")
-    out = run_python("""
-        import sys
-        import _xxsubinterpreters as interpreters
+    try:
+        import _interpreters  # noqa: F401
+        module = "_interpreters"
+    except ImportError:
+        pytest.importorskip("_xxsubinterpreters")
+        module = "_xxsubinterpreters"
+    out = run_python(f"""
+        import {module} as interpreters
         import zoru_doziv
         interp = interpreters.create()
         try:
-            interpreters.run_string(interp, "import zoru_doziv")
+            # Older releases raise the failure, newer ones return a description of it.
+            print(interpreters.run_string(interp, "import zoru_doziv").formatted)
         except Exception as exc:
             print(exc)
         finally:
@@ -420,6 +518,8 @@ def test_second_interpreter_is_refused():
     if sys.version_info < (3, 12):
         assert out.endswith("Interpreter change detected - this module can only be loaded into one "
                             "interpreter per process.")
+    else:  # the interpreter's own refusal of a module that declares no support
+        assert out.endswith("module zoru_doziv does not support loading in subinterpreters")
 
 
 @pytest.mark.parametrize("flags, expected", [((), "AssertionError"), (("-O",), "ValueError")])
@@ -452,3 +552,35 @@ def test_classes_are_ordinary_python_classes():
     gc.collect()
     assert count() == 0
 
+
+
+# ---- sources ---------------------------------------------------------------------
+
+SOURCE_ROOT = pathlib.Path(__file__).resolve().parent.parent / "src"
+
+
+def first_standard_header(path, seen=None):
+    """The first <header> that compiling `path` includes, following "..." includes."""
+    seen = set() if seen is None else seen
+    for line in path.read_text().splitlines():
+        included = re.match(r'\s*#\s*include\s*([<"])([^>"]+)[>"]', line)
+        if not included:
+            continue
+        kind, name = included.groups()
+        if kind == "<":
+            return name
+        if name not in seen:
+            seen.add(name)
+            found = first_standard_header(SOURCE_ROOT / name, seen)
+            if found:
+                return found
+    return None
+
+
+@pytest.mark.skipif(not SOURCE_ROOT.is_dir(), reason="needs the source tree")
+def test_every_source_includes_python_before_any_standard_header():
+    # 3.15 warns about redefined feature macros otherwise.
+    sources = sorted(SOURCE_ROOT.rglob("*.cpp")) + sorted(SOURCE_ROOT.rglob("*.hpp"))
+    assert sources
+    late = {str(path.relative_to(SOURCE_ROOT)): first_standard_header(path) for path in sources}
+    assert {path: header for path, header in late.items() if header not in ("Python.h", None)} == {}

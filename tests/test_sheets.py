@@ -151,8 +151,11 @@ def test_member_kinds_and_qualified_names():
             assert isinstance(member, property) and member.fset is None and member.fdel is None
     assert z.XLSSheet.get_cell_value.__qualname__ == "XLSSheet.get_cell_value"
     assert z.ExcelBook.dump_sheet_content_of_book.__qualname__ == "ExcelBook.dump_sheet_content_of_book"
-    assert str(inspect.signature(z.load_a_list_of_dict_from_xlsx)).startswith(
-        "(xlsx_name: 'str', sheet: Union[int, str] = 0, column_count: 'int' = 0")
+    def same_leading_parameters(xlsx_name: "str", sheet: typing.Union[int, str] = 0, column_count: "int" = 0):
+        pass
+
+    leading = str(inspect.signature(same_leading_parameters))[:-1]
+    assert str(inspect.signature(z.load_a_list_of_dict_from_xlsx)).startswith(leading)
 
 
 # ---- worksheet wrappers ---------------------------------------------------------
@@ -461,8 +464,11 @@ def test_header_and_table_end_rules(make_xlsx):
     assert load(path, "NoHeader") == [{}, {}]
     with pytest.raises(IndexError):
         z.load_a_dict_of_dict_from_xlsx(path, "NoHeader")
-    with pytest.raises(ValueError, match="is not in list"):
+    with pytest.raises(ValueError) as caught:
         z.load_a_dict_of_dict_from_xlsx(path, "NoHeader", key="B")
+    with pytest.raises(ValueError) as missing_from_list:
+        [].index("B")
+    assert str(caught.value) == str(missing_from_list.value)
     assert load(path, "Blank") == [{"A": "1", " ": "2", "C": "3"}]
     assert load(path, "Sparse") == [{"A": "first", "B": None, "C": None}]
     records = load(path, "Duplicates")

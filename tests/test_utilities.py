@@ -500,16 +500,24 @@ def test_format_exception_rejects_a_skip_level_that_is_no_integer():
             z.format_exception(1.5)
 
 
-@pytest.mark.parametrize("info, message", [
-    ((1, 2), "not enough values to unpack (expected 3, got 2)"),
-    ([1, 2, 3, 4], "too many values to unpack (expected 3)"),
-    (iter("abcd"), "too many values to unpack (expected 3)"),
-    (5, "cannot unpack non-iterable int object"),
-])
-def test_format_exception_unpacks_exc_info_like_python(monkeypatch, info, message):
-    monkeypatch.setattr(z, "_sys", type("FakeSys", (), {"exc_info": staticmethod(lambda: info)}))
-    with pytest.raises((ValueError, TypeError), match=f"^{message}$".replace("(", r"\(").replace(")", r"\)")):
+def three_target_unpacking_error(make_info):
+    try:
+        a, b, c = make_info()
+    except (ValueError, TypeError) as error:
+        return type(error), str(error)
+    raise AssertionError("unpacked")
+
+
+@pytest.mark.parametrize("make_info", [
+    lambda: (1, 2), lambda: [1, 2, 3, 4], lambda: (1, 2, 3, 4), lambda: {1: 1, 2: 2, 3: 3, 4: 4},
+    lambda: iter("abcd"), lambda: "abcd", lambda: 5,
+], ids=["short tuple", "long list", "long tuple", "long dict", "iterator", "str", "int"])
+def test_format_exception_unpacks_exc_info_like_python(monkeypatch, make_info):
+    error, message = three_target_unpacking_error(make_info)
+    monkeypatch.setattr(z, "_sys", type("FakeSys", (), {"exc_info": staticmethod(make_info)}))
+    with pytest.raises(error) as excinfo:
         z.format_exception()
+    assert str(excinfo.value) == message
 
 
 def test_format_exception_reads_sys_and_traceback_from_the_module(monkeypatch):

@@ -9,6 +9,7 @@
 // changes applies to later dispatches.
 #include "concurrency/exports.hpp"
 #include "concurrency/guarded_block.hpp"
+#include "module/interpreter_internals.hpp"
 #include "module/runtime.hpp"
 
 namespace zoru {
@@ -91,7 +92,7 @@ Ref dispatch(Call& call, PyObject* self, PyObject* args, PyObject* kwargs) {
         // The callables of this dispatch, fixed as it begins.
         Ref subscribers = PyTuple_CheckExact(list.get()) ? std::move(list) : Ref::steal(PySequence_Tuple(list));
         const Py_ssize_t count = PyTuple_GET_SIZE(subscribers.get());
-        results = Ref::steal(_PyDict_NewPresized(count));
+        results = presized_dict(count);
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyObject* callback = PyTuple_GET_ITEM(subscribers.get(), i);
             call.at(263);

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "concurrency/raising.hpp"
+#include "module/exceptions.hpp"
+#include "module/interpreter_errors.hpp"
+#include "module/interpreter_internals.hpp"
 #include "module/names.hpp"
 
 namespace zoru {
@@ -36,12 +39,6 @@ PyTypeObject* interpreter_lock_type() {
     return reinterpret_cast<PyTypeObject*>(lock_type);
 }
 
-[[noreturn]] void not_a_context_manager(PyObject* guard) {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
-                 Py_TYPE(guard)->tp_name);
-    throw_error();
-}
-
 // The pending exception (raised by __exit__) goes on, with the body's error
 // as its context, as when an exception handler raises.
 [[noreturn]] void raise_in_place_of(Ref body_error) {
@@ -55,7 +52,7 @@ PyTypeObject* interpreter_lock_type() {
 }  // namespace
 
 SpecialMethod::SpecialMethod(PyObject* obj, PyObject* name) {
-    PyObject* found = _PyType_Lookup(Py_TYPE(obj), name);
+    Ref found = type_lookup(Py_TYPE(obj), name);
     if (!found) return;
     if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
         function_ = Ref::borrow(found);
@@ -80,13 +77,19 @@ GuardedBlock::GuardedBlock(PyObject* guard) : guard_(Ref::borrow(guard)), held_h
         inner_ = true;
         return;
     }
-    static const Name enter_name{"__enter__"}, exit_name{"__exit__"};
-    SpecialMethod enter(guard, enter_name);
-    if (!enter) not_a_context_manager(guard);
-    static const Name release_name{"release"};
+    static const Name enter_name{"__enter__"}, exit_name{"__exit__"}, release_name{"release"};
+    SpecialMethod enter;
+    if (with_looks_up_enter_first) {
+        enter = SpecialMethod(guard, enter_name);
+        if (!enter) raise_not_a_context_manager(guard, true);
+    }
     exit_without_arguments_ = Py_TYPE(guard) == interpreter_lock_type();
     exit_ = SpecialMethod(guard, exit_without_arguments_ ? release_name : exit_name);
-    if (!exit_) not_a_context_manager(guard);
+    if (!exit_) raise_not_a_context_manager(guard, false);
+    if (!with_looks_up_enter_first) {
+        enter = SpecialMethod(guard, enter_name);
+        if (!enter) raise_not_a_context_manager(guard, true);
+    }
     held_here_.reserve(held_here_.size() + 1);
     enter({});
     held_here_.push_back(guard);

@@ -6,11 +6,11 @@
 // the guard for it, so the thread never waits on itself.
 #pragma once
 
+#include "module/ref.hpp"
+
 #include <initializer_list>
 #include <new>
 #include <vector>
-
-#include "module/ref.hpp"
 
 namespace zoru {
 

@@ -5,6 +5,8 @@
 // which release the interpreter lock while they block.
 #include "concurrency/exports.hpp"
 #include "concurrency/raising.hpp"
+#include "module/exceptions.hpp"
+#include "module/interpreter_errors.hpp"
 #include "module/runtime.hpp"
 #include "module/traceback.hpp"
 
@@ -66,21 +68,19 @@ Ref start(Call& call, PyObject* self) {
 }
 
 // func(*args, **kwargs), with a fresh copy of the stored keywords.
+// The keywords are merged before the positional arguments are made a tuple,
+// in the interpreter's order.
 Ref run_stored_callable(PyObject* self) {
     Ref func = attr(self, func_attr);
     Ref stored_args = attr(self, args_attr);
-    Ref args = PyTuple_CheckExact(stored_args.get()) ? std::move(stored_args)
-                                                      : Ref::steal(PySequence_Tuple(stored_args));
     Ref stored_kwargs = attr(self, kwargs_attr);
     Ref kwargs = new_dict();
-    if (PyDict_Update(kwargs, stored_kwargs) < 0) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "argument after ** must be a mapping, not %.200s",
-                         Py_TYPE(stored_kwargs.get())->tp_name);
-        }
-        throw_error();
-    }
+    if (PyDict_Update(kwargs, stored_kwargs) < 0) raise_star_kwargs_error(func, stored_kwargs);
+    if (!PyTuple_CheckExact(stored_args.get()) && !Py_TYPE(stored_args.get())->tp_iter &&
+        !PySequence_Check(stored_args))
+        raise_star_args_not_iterable(func, stored_args);
+    Ref args = PyTuple_CheckExact(stored_args.get()) ? std::move(stored_args)
+                                                      : Ref::steal(PySequence_Tuple(stored_args));
     return Ref::steal(PyObject_Call(func, args, kwargs));
 }
 

@@ -6,6 +6,7 @@
 #include "containers/ci_dict_key.hpp"
 #include "containers/exports.hpp"
 #include "containers/own_method.hpp"
+#include "module/interpreter_errors.hpp"
 #include "module/runtime.hpp"
 
 namespace zoru {
@@ -25,17 +26,14 @@ void unpack_pair(PyObject* element, Ref& key, Ref& value) {
     if (!iterator) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(element)->tp_iter && !PySequence_Check(element)) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(element)->tp_name);
+            raise_cannot_unpack(element);
         }
         throw_error();
     }
     key = next(iterator);
     if (key) value = next(iterator);
-    if (!value) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", key ? 1 : 0);
-        throw_error();
-    }
-    if (next(iterator)) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (!value) raise_not_enough_to_unpack(2, key ? 1 : 0);
+    if (next(iterator)) raise_too_many_to_unpack(2, element);
 }
 
 void assign_keywords(Call& call, PyObject* self, PyObject* kwargs, int loop_line) {

@@ -1,5 +1,6 @@
 #include "containers/ci_dict_base.hpp"
 
+#include "module/interpreter_internals.hpp"
 #include "module/names.hpp"
 #include "module/runtime.hpp"
 
@@ -21,7 +22,8 @@ bool next_in_mro_is_dict(PyObject* cls, PyObject* self) {
 }  // namespace
 
 PyObject* dict_method(PyObject* name) {
-    PyObject* method = _PyType_Lookup(&PyDict_Type, name);
+    // dict's own methods live as long as the interpreter: the pointer stays valid.
+    PyObject* method = type_lookup(&PyDict_Type, name).get();
     if (!method) {
         PyErr_SetObject(PyExc_AttributeError, name);
         throw_error();

@@ -6,6 +6,7 @@
 #include "containers/lowered_keys.hpp"
 #include "containers/own_method.hpp"
 #include "module/function_object.hpp"
+#include "module/interpreter_internals.hpp"
 #include "module/runtime.hpp"
 
 namespace zoru {
@@ -65,7 +66,7 @@ bool is_own_converter(PyObject* converter) {
 // class's own lookup through its MRO, then the found object's __get__.
 Ref class_attribute(PyObject* cls, PyObject* name) {
     if (Py_TYPE(cls) != &PyType_Type) return attr(cls, name);
-    Ref found = Ref::borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name));
+    Ref found = type_lookup(reinterpret_cast<PyTypeObject*>(cls), name);
     if (!found) return attr(cls, name);
     descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
     if (!get) return found;

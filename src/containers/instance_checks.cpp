@@ -1,5 +1,6 @@
 #include "containers/instance_checks.hpp"
 
+#include "module/interpreter_internals.hpp"
 #include "module/names.hpp"
 
 namespace zoru {
@@ -9,8 +10,8 @@ bool has_plain_class_attribute(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
     if (type->tp_getattro != PyObject_GenericGetAttr) return false;
     // object.__class__ is a data descriptor: an instance dict cannot hide it.
-    PyObject* found = _PyType_Lookup(type, class_name);
-    return found && found == _PyType_Lookup(&PyBaseObject_Type, class_name);
+    Ref found = type_lookup(type, class_name);
+    return found && found == type_lookup(&PyBaseObject_Type, class_name);
 }
 
 }  // namespace zoru

@@ -1,13 +1,14 @@
 #include "containers/own_method.hpp"
 
 #include "module/function_object.hpp"
+#include "module/interpreter_internals.hpp"
 
 namespace zoru {
 
 Ref unshadowed_class_attribute(PyObject* self, PyObject* name) {
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
-    Ref found = Ref::borrow(_PyType_Lookup(type, name));
+    Ref found = type_lookup(type, name);
     if (!found || Py_TYPE(found.get())->tp_descr_set) return nullptr;
     Ref instance_dict = Ref::steal_or_null(PyObject_GenericGetDict(self, nullptr));
     if (!instance_dict) {

@@ -2,11 +2,11 @@
 // functions, so that its body can run without a second call.
 #pragma once
 
-#include <string>
-#include <utility>
-
 #include "module/function.hpp"
 #include "module/traceback.hpp"
+
+#include <string>
+#include <utility>
 
 namespace zoru {
 

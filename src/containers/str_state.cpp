@@ -7,6 +7,8 @@
 #include "containers/instance_checks.hpp"
 #include "containers/own_method.hpp"
 #include "module/function_object.hpp"
+#include "module/interpreter_errors.hpp"
+#include "module/interpreter_internals.hpp"
 #include "module/runtime.hpp"
 
 namespace zoru {
@@ -28,21 +30,9 @@ bool is_registered(PyObject* owner, PyObject* value) {
     return check(PySequence_Contains(attr(owner, states_name), value)) != 0;
 }
 
-// list.index(value) of an exact list: the same comparisons in the same
-// order, re-reading the length as the list may change meanwhile.
-Ref list_index(PyObject* list, PyObject* value) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        Ref entry = Ref::borrow(PyList_GET_ITEM(list, i));
-        if (compare_true(entry, value, Py_EQ)) return Ref::steal(PyLong_FromSsize_t(i));
-    }
-    PyErr_Format(PyExc_ValueError, "%R is not in list", value);
-    throw_error();
-}
-
 // `owner.__states__.index(value)`
 Ref registry_position(PyObject* owner, PyObject* value) {
     Ref states = attr(owner, states_name);
-    if (PyList_CheckExact(states.get())) return list_index(states, value);
     static const Name index{"index"};
     return call_method(states, index, value);
 }
@@ -124,19 +114,12 @@ Ref to_int(Call& call, PyObject* self) {
 
 extern const FunctionSpec int_function;
 
-// What int() makes of an __int__ result: an exact int as it is, an int
-// subclass copied with the interpreter's deprecation warning, else TypeError.
-Ref int_result(Ref result) {
+// What int(obj) makes of the result of obj's __int__: an exact int as it is,
+// an int subclass copied with the interpreter's deprecation warning, else TypeError.
+Ref int_result(PyObject* obj, Ref result) {
     if (PyLong_CheckExact(result.get())) return result;
-    PyTypeObject* type = Py_TYPE(result.get());
-    if (!PyLong_Check(result.get())) {
-        PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", type->tp_name);
-        throw_error();
-    }
-    check(PyErr_WarnFormat(PyExc_DeprecationWarning, 1,
-                           "__int__ returned non-int (type %.200s).  The ability to return an instance of a "
-                           "strict subclass of int is deprecated, and may be removed in a future version of Python.",
-                           type->tp_name));
+    if (!PyLong_Check(result.get())) raise_int_returned_non_int(obj, result);
+    warn_int_returned_int_subclass(obj, result);
     return Ref::steal(PyLong_Type.tp_as_number->nb_positive(result));  // int's own copy
 }
 
@@ -145,9 +128,9 @@ Ref int_result(Ref result) {
 Ref int_of(PyObject* obj) {
     static const Name int_name{"__int__"};
     if (!PyLong_CheckExact(obj)) {
-        PyObject* found = _PyType_Lookup(Py_TYPE(obj), int_name);
+        Ref found = type_lookup(Py_TYPE(obj), int_name);
         if (found && is_module_function(found) && as_function(found)->spec == &int_function)
-            return int_result(run_as(int_function, [&](Call& inner) { return to_int(inner, obj); }));
+            return int_result(obj, run_as(int_function, [&](Call& inner) { return to_int(inner, obj); }));
     }
     return Ref::steal(PyNumber_Long(obj));
 }

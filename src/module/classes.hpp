@@ -2,9 +2,9 @@
 // the way a class statement would.
 #pragma once
 
-#include <span>
-
 #include "module/function.hpp"
+
+#include <span>
 
 namespace zoru {
 

@@ -13,6 +13,8 @@ Call::Call(const FunctionSpec& spec) : spec_(spec), line_(spec.line) {}
 
 namespace {
 
+Ref build_annotations(const FunctionSpec& spec);
+
 int set_text_attribute(PyObject** slot, PyObject* value, const char* what) {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
@@ -43,18 +45,92 @@ PyObject* get_doc(PyObject* self, void*) { return Py_NewRef(as_function(self)->d
 int set_doc(PyObject* self, PyObject* value, void*) { return set_any_attribute(&as_function(self)->doc, value); }
 PyObject* get_defaults(PyObject* self, void*) { return Py_NewRef(as_function(self)->defaults); }
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+#if PY_VERSION_HEX >= 0x030E0000
+// The function's own `__annotate__(format)`: its annotations as a new dict,
+// for the VALUE format and for FORWARDREF (every annotation is a defined
+// value, so no forward reference is ever needed). Other formats raise
+// NotImplementedError, as a compiled `__annotate__` does; annotationlib then
+// derives the STRING format from the values.
+PyObject* own_annotate(PyObject* self, PyObject* format) {
+    constexpr long value_format = 1, forwardref_format = 3;
+    const long requested = PyLong_AsLong(format);
+    if (requested == -1 && PyErr_Occurred()) return nullptr;
+    if (requested != value_format && requested != forwardref_format) {
+        PyErr_SetNone(PyExc_NotImplementedError);
+        return nullptr;
+    }
+    try {
+        return build_annotations(*as_function(self)->spec).release();
+    } catch (const PyError&) {
+        return nullptr;
+    }
+}
+
+PyMethodDef own_annotate_def = {"__annotate__", own_annotate, METH_O, nullptr};
+
+PyObject* get_annotate(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (!f->annotate) {
+        if (!f->spec->has_annotations()) return Py_NewRef(Py_None);
+        f->annotate = PyCFunction_NewEx(&own_annotate_def, self, nullptr);
+    }
+    return Py_XNewRef(f->annotate);
+}
+int set_annotate(PyObject* self, PyObject* value, void*) {
+    FunctionObject* f = as_function(self);
+    if (!value) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ cannot be deleted");
+        return -1;
+    }
+    if (value != Py_None && !PyCallable_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotate__ must be callable or None");
+        return -1;
+    }
+    Py_XSETREF(f->annotate, Py_NewRef(value));
+    if (value != Py_None) Py_CLEAR(f->annotations);
+    return 0;
+}
+
+// The annotations that `__annotate__` gives, or None when there is none to call.
+PyObject* annotations_from_annotate(FunctionObject* f) {
+    PyObject* annotate = get_annotate(reinterpret_cast<PyObject*>(f), nullptr);
+    if (!annotate || annotate == Py_None) return annotate;
+    PyObject* annotations = PyObject_CallFunction(annotate, "i", 1);
+    Py_DECREF(annotate);
+    if (annotations && !PyDict_Check(annotations)) {
+        PyErr_Format(PyExc_TypeError, "__annotate__ returned non-dict of type '%.100s'",
+                     Py_TYPE(annotations)->tp_name);
+        Py_CLEAR(annotations);
+    }
+    return annotations;
+}
+#endif
+
 PyObject* get_annotations(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
-    if (!f->annotations) f->annotations = PyDict_New();
+    if (!f->annotations) {
+#if PY_VERSION_HEX >= 0x030E0000
+        PyObject* computed = annotations_from_annotate(f);
+        if (!computed) return nullptr;
+        if (computed != Py_None && !f->annotations) f->annotations = computed;
+        else Py_DECREF(computed);
+#endif
+        if (!f->annotations) f->annotations = PyDict_New();
+    }
     return Py_XNewRef(f->annotations);
 }
+// Like a Python function's: a dict, or None or deletion to forget them.
 int set_annotations(PyObject* self, PyObject* value, void*) {
-    if (!value || !PyDict_Check(value)) {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
         return -1;
     }
-    Py_INCREF(value);
-    Py_SETREF(as_function(self)->annotations, value);
+    FunctionObject* f = as_function(self);
+    Py_XSETREF(f->annotations, Py_XNewRef(value));
+#if PY_VERSION_HEX >= 0x030E0000
+    Py_XSETREF(f->annotate, Py_NewRef(Py_None));
+#endif
     return 0;
 }
 PyObject* get_globals(PyObject* self, void*) {
@@ -71,6 +147,9 @@ PyGetSetDef function_getset[] = {
     {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
     {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+#if PY_VERSION_HEX >= 0x030E0000
+    {"__annotate__", get_annotate, set_annotate, nullptr, nullptr},
+#endif
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {"__globals__", get_globals, nullptr, nullptr, nullptr},
     {"__closure__", get_none, nullptr, nullptr, nullptr},
@@ -104,6 +183,9 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->doc);
     Py_VISIT(f->defaults);
     Py_VISIT(f->annotations);
+#if PY_VERSION_HEX >= 0x030E0000
+    Py_VISIT(f->annotate);
+#endif
     Py_VISIT(f->dict);
     Py_VISIT(f->globals);
     Py_VISIT(f->code);
@@ -126,6 +208,9 @@ int function_clear(PyObject* self) {
     Py_XSETREF(f->doc, Py_NewRef(Py_None));
     Py_XSETREF(f->defaults, Py_NewRef(Py_None));
     Py_CLEAR(f->annotations);
+#if PY_VERSION_HEX >= 0x030E0000
+    Py_XSETREF(f->annotate, Py_NewRef(Py_None));
+#endif
     Py_CLEAR(f->dict);
     Py_CLEAR(f->globals);
     // The code object and the parameter names hold only strs and tuples of
@@ -140,6 +225,9 @@ void release_fields(FunctionObject* f) {
     Py_CLEAR(f->doc);
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->annotations);
+#if PY_VERSION_HEX >= 0x030E0000
+    Py_CLEAR(f->annotate);
+#endif
     Py_CLEAR(f->dict);
     Py_CLEAR(f->globals);
     Py_CLEAR(f->code);
@@ -250,7 +338,11 @@ Ref make_function(const FunctionSpec& spec) {
     if (!(function_type.tp_flags & Py_TPFLAGS_READY)) check(PyType_Ready(&function_type));
     Ref param_names = build_param_names(spec);
     Ref defaults = build_defaults(spec);
+#if PY_VERSION_HEX >= 0x030E0000
+    Ref annotations;  // made from __annotate__ when first read, as for Python functions
+#else
     Ref annotations = build_annotations(spec);
+#endif
     Ref code = build_code(spec, param_names);
     Ref name = interned(spec.name);
     Ref qualname = text(spec.qualname);
@@ -267,6 +359,9 @@ Ref make_function(const FunctionSpec& spec) {
     f->doc = doc.release();
     f->defaults = defaults.release();
     f->annotations = annotations.release();
+#if PY_VERSION_HEX >= 0x030E0000
+    f->annotate = nullptr;
+#endif
     f->dict = nullptr;
     f->globals = Py_NewRef(module_globals());
     f->code = code.release();

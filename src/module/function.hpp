@@ -2,12 +2,12 @@
 // `FunctionSpec`; the module creates one function object per spec.
 #pragma once
 
-#include <span>
-#include <utility>
-
 #include "module/names.hpp"
 #include "module/ref.hpp"
 #include "module/value.hpp"
+
+#include <span>
+#include <utility>
 
 namespace zoru {
 
@@ -78,6 +78,11 @@ struct FunctionSpec {
     // One positional parameter without default, no `*args`/`**kwargs`.
     constexpr bool single_argument() const {
         return params.size() == 1 && !params[0].default_value.present() && !varargs && !varkw;
+    }
+    constexpr bool has_annotations() const {
+        for (const Param& param : params)
+            if (param.annotation.present()) return true;
+        return returns.present();
     }
 };
 

@@ -1,9 +1,9 @@
 // The layout of a function object, shared by the type and the binding code.
 #pragma once
 
-#include <cstdint>
-
 #include "module/function.hpp"
+
+#include <cstdint>
 
 namespace zoru {
 
@@ -16,7 +16,10 @@ struct FunctionObject {
     PyObject* module;
     PyObject* doc;
     PyObject* defaults;     // tuple or None
-    PyObject* annotations;  // dict
+    PyObject* annotations;  // dict, or null until read
+#if PY_VERSION_HEX >= 0x030E0000
+    PyObject* annotate;     // callable or None; null: its own, made when first read
+#endif
     PyObject* dict;         // attribute dict, made on demand
     PyObject* globals;
     PyObject* code;

@@ -1,10 +1,11 @@
 // The module object: entry point, create and exec slots, imports, namespace.
-#include <cstdint>
-#include <string>
-
+#include "module/datetime_api.hpp"
 #include "module/namespace.hpp"
 #include "module/runtime_state.hpp"
 #include "module/traceback.hpp"
+
+#include <cstdint>
+#include <string>
 
 namespace zoru {
 namespace {
@@ -150,6 +151,7 @@ int module_exec(PyObject* module) {
         Py_XSETREF(state.builtins_dict, Py_NewRef(PyModule_GetDict(builtins)));
         register_in_sys_modules(module);
         capture_builtins(state);
+        import_datetime_api();
         state.optimize = optimisation_level();
 
         for (const Import& import : imports) {
@@ -215,6 +217,10 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(module_create)},
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // One interpreter per process: a subinterpreter gets the interpreter's own refusal.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
     {0, nullptr},
 };
 

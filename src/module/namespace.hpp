@@ -1,9 +1,9 @@
 // The one ordered list of the classes and functions that the module binds.
 #pragma once
 
-#include <span>
-
 #include "module/classes.hpp"
+
+#include <span>
 
 namespace zoru {
 

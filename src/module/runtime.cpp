@@ -25,10 +25,7 @@ Ref global(PyObject* name) {
     throw_error();
 }
 
-PyObject* builtins_dict() noexcept {
-    PyObject* dict = runtime_state().builtins_dict;
-    return dict ? dict : PyEval_GetBuiltins();
-}
+PyObject* builtins_dict() noexcept { return runtime_state().builtins_dict; }
 
 PyObject* captured(Builtin which) noexcept { return runtime_state().builtins[static_cast<int>(which)]; }
 

@@ -14,7 +14,8 @@ PyObject* module_globals() noexcept;
 // NameError "name '...' is not defined" when neither has it.
 Ref global(PyObject* name);
 
-// The builtins module's dict (borrowed).
+// The builtins module's dict (borrowed), captured when the module executes
+// before anything reads it.
 PyObject* builtins_dict() noexcept;
 
 // The builtins captured once when the module executes, in capture order.

@@ -2,6 +2,7 @@
 
 #include <frameobject.h>
 
+#include "module/exceptions.hpp"
 #include "module/runtime.hpp"
 
 #include <map>
@@ -28,29 +29,35 @@ PyCodeObject* cached_code(const char* dotted_name, int line) {
     return code;
 }
 
-}  // namespace
-
-void add_traceback(const char* dotted_name, int line) noexcept {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
+// A frame for the entry, seeing the module's namespace like a frame of Python
+// code; null (with an exception set) when it cannot be made.
+PyFrameObject* entry_frame(const char* dotted_name, int line) {
     PyCodeObject* code = nullptr;
     try {
         code = cached_code(dotted_name, line);
     } catch (...) {
-        code = nullptr;
+        return nullptr;
     }
-    // The entry's frame sees the module's namespace, like a frame of Python code.
+    if (!code) return nullptr;
     PyObject* globals = module_globals();
-    globals = !code ? nullptr : globals ? Py_NewRef(globals) : PyDict_New();
-    PyFrameObject* frame = globals ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
-    Py_XDECREF(globals);
-    if (!frame) {
-        // Keep the original exception rather than the failure to describe it.
-        PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-        return;
+    globals = globals ? Py_NewRef(globals) : PyDict_New();
+    if (!globals) return nullptr;
+    PyFrameObject* frame = PyFrame_New(PyThreadState_Get(), code, globals, nullptr);
+    Py_DECREF(globals);
+    return frame;
+}
+
+}  // namespace
+
+void add_traceback(const char* dotted_name, int line) noexcept {
+    PyFrameObject* frame;
+    {
+        // The frame is made with no exception pending; if it cannot be made,
+        // the original exception is kept rather than the failure to describe it.
+        ExceptionSetAside pending;
+        frame = entry_frame(dotted_name, line);
     }
-    PyErr_Restore(type, value, tb);
+    if (!frame) return;
     PyTraceBack_Here(frame);
     Py_DECREF(frame);
 }

@@ -1,6 +1,4 @@
 // ExcelSheet: one set of cell methods over either wrapper, and dump_content.
-#include <memory>
-
 #include "module/runtime.hpp"
 #include "sheets/at_line.hpp"
 #include "module/traceback.hpp"
@@ -11,6 +9,8 @@
 #include "sheets/wrapper_checks.hpp"
 #include "sheets/xlrd_cells.hpp"
 #include "sheets/wrapper_params.hpp"
+
+#include <memory>
 
 namespace zoru {
 namespace {

@@ -2,7 +2,7 @@
 // whether a caller has patched or replaced them.
 #pragma once
 
-#include "module/ref.hpp"
+#include "module/exceptions.hpp"
 
 namespace zoru {
 
@@ -13,15 +13,12 @@ template <class Originals>
 Originals* captured_once(Originals* (*capture)()) {
     static Originals* found = nullptr;
     if (!found) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
+        ExceptionSetAside pending;
         try {
             found = capture();
         } catch (const PyError&) {
             found = nullptr;
         }
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
     }
     return found;
 }

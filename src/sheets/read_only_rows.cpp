@@ -1,4 +1,5 @@
 #include "sheets/package_originals.hpp"
+#include "module/exceptions.hpp"
 #include "sheets/read_only_rows.hpp"
 
 #include <climits>
@@ -65,22 +66,21 @@ ReadOnlyOriginals* capture_originals() {
         empty_cell != module_global(cells_globals, "EMPTY_CELL"))
         return nullptr;
 
-    PyObject* methods[method_count];
+    Ref methods[method_count];
     for (std::size_t i = 0; i < method_count; ++i) {
         Ref name = Ref::steal(PyUnicode_InternFromString(cell_methods[i].name));
-        PyObject* method = class_attribute(worksheet_class, name);
-        if (!method || !is_function_named(method, cell_methods[i].module, cell_methods[i].qualname))
+        methods[i] = class_attribute(worksheet_class, name);
+        if (!methods[i] || !is_function_named(methods[i], cell_methods[i].module, cell_methods[i].qualname))
             return nullptr;
-        methods[i] = method;
     }
     static const Name init{"__init__"}, value{"value"};
-    Ref cell_init = Ref::borrow(class_attribute(cell_class, init));
-    Ref cell_value = Ref::borrow(class_attribute(cell_class, value));
+    Ref cell_init = class_attribute(cell_class, init);
+    Ref cell_value = class_attribute(cell_class, value);
     if (!cell_init || !is_function_named(cell_init, "openpyxl.cell.read_only", "ReadOnlyCell.__init__") ||
         !cell_value || !Py_IS_TYPE(cell_value.get(), &PyProperty_Type))
         return nullptr;
 
-    for (std::size_t i = 0; i < method_count; ++i) original_methods[i] = Py_NewRef(methods[i]);
+    for (std::size_t i = 0; i < method_count; ++i) original_methods[i] = methods[i].release();
     return new ReadOnlyOriginals{Py_NewRef(worksheet_class), Py_NewRef(globals),   Py_NewRef(parser_class),
                                  Py_NewRef(cell_class),      cell_init.release(), cell_value.release(),
                                  Py_NewRef(empty_cell)};
@@ -121,15 +121,13 @@ ReadOnlyRows::ReadOnlyRows(PyObject* worksheet) : worksheet_(Ref::borrow(workshe
 ReadOnlyRows::~ReadOnlyRows() {
     if (!source_) return;
     // Like leaving `with source:` after the last row: the parser goes first.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    ExceptionSetAside pending;
     rows_ = nullptr;
     static const Name close{"close"};
     PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
     if (!closed) PyErr_WriteUnraisable(source_);
     Py_XDECREF(closed);
     source_ = nullptr;
-    PyErr_Restore(type, value, traceback);
 }
 
 // The same source and parser settings as openpyxl's `_cells_by_row` uses.

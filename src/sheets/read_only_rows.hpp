@@ -6,9 +6,9 @@
 // sheet once and answers the same questions with the same values.
 #pragma once
 
-#include <vector>
-
 #include "module/ref.hpp"
+
+#include <vector>
 
 namespace zoru {
 

@@ -1,12 +1,12 @@
 // The two table loaders: a header row, then one record per data row.
-#include <memory>
-
 #include "module/runtime.hpp"
 #include "sheets/at_line.hpp"
 #include "sheets/exports.hpp"
 #include "sheets/read_only_rows.hpp"
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
+
+#include <memory>
 
 namespace zoru {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "module/function_object.hpp"
+#include "module/interpreter_internals.hpp"
 
 namespace zoru {
 
@@ -13,9 +14,9 @@ bool plain_attribute_access(PyObject* obj) {
     return Py_TYPE(type) == &PyType_Type && type->tp_getattro == PyObject_GenericGetAttr;
 }
 
-PyObject* class_attribute(PyObject* obj, PyObject* name) {
+Ref class_attribute(PyObject* obj, PyObject* name) {
     PyTypeObject* type = PyType_Check(obj) ? reinterpret_cast<PyTypeObject*>(obj) : Py_TYPE(obj);
-    return _PyType_Lookup(type, name);
+    return type_lookup(type, name);
 }
 
 bool instance_has(PyObject* obj, PyObject* name) {

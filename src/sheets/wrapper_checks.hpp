@@ -13,7 +13,7 @@ bool plain_attribute_access(PyObject* obj);
 
 // The attribute `name` as the class of `obj` holds it (borrowed, not bound),
 // or null.
-PyObject* class_attribute(PyObject* obj, PyObject* name);
+Ref class_attribute(PyObject* obj, PyObject* name);
 
 // `obj` has `name` in its own instance dictionary.
 bool instance_has(PyObject* obj, PyObject* name);

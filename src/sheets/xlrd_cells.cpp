@@ -30,9 +30,9 @@ XlrdOriginals* capture_originals() {
     PyObject* cell_class = PyDict_GetItemString(globals, "Cell");
     if (!sheet_class || !PyType_Check(sheet_class) || !cell_class || !PyType_Check(cell_class)) return nullptr;
     static const Name cell{"cell"}, init{"__init__"}, value{"value"};
-    Ref cell_method = Ref::borrow(class_attribute(sheet_class, cell));
-    Ref cell_init = Ref::borrow(class_attribute(cell_class, init));
-    Ref cell_value = Ref::borrow(class_attribute(cell_class, value));
+    Ref cell_method = class_attribute(sheet_class, cell);
+    Ref cell_init = class_attribute(cell_class, init);
+    Ref cell_value = class_attribute(cell_class, value);
     if (!is_xlrd_function(cell_method, "Sheet.cell") || !is_xlrd_function(cell_init, "Cell.__init__") ||
         !cell_value)
         return nullptr;

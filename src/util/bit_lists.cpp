@@ -2,12 +2,12 @@
 //
 // Exact ints take a direct route; anything else goes through the interpreter's
 // own operations, so results and errors are the same.
+#include "module/runtime.hpp"
+#include "util/exports.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "module/runtime.hpp"
-#include "util/exports.hpp"
 
 namespace zoru {
 namespace {

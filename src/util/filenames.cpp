@@ -1,10 +1,10 @@
 // Removing or replacing the characters that file names may not contain.
-#include <algorithm>
-#include <cstring>
-
 #include "module/runtime.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 namespace zoru {
 namespace {

@@ -3,13 +3,13 @@
 // Exact ints, bytes and ASCII text take direct routes; anything else goes
 // through format(), int(token, 16) and bytes() exactly, so results and errors
 // are the same.
+#include "module/runtime.hpp"
+#include "util/exports.hpp"
+
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "module/runtime.hpp"
-#include "util/exports.hpp"
 
 namespace zoru {
 namespace {

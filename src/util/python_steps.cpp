@@ -1,5 +1,7 @@
 #include "util/python_steps.hpp"
 
+#include "module/interpreter_errors.hpp"
+
 namespace zoru {
 
 void unpack(PyObject* obj, Ref* targets, Py_ssize_t count) {
@@ -11,22 +13,16 @@ void unpack(PyObject* obj, Ref* targets, Py_ssize_t count) {
     if (!iterator) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(obj)->tp_iter && !PySequence_Check(obj)) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(obj)->tp_name);
+            raise_cannot_unpack(obj);
         }
         throw_error();
     }
     Ref owned = Ref::steal(iterator);
     for (Py_ssize_t i = 0; i < count; ++i) {
         targets[i] = next(owned);
-        if (!targets[i]) {
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", count, i);
-            throw_error();
-        }
+        if (!targets[i]) raise_not_enough_to_unpack(count, i);
     }
-    if (next(owned)) {
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
-        throw_error();
-    }
+    if (next(owned)) raise_too_many_to_unpack(count, obj);
 }
 
 }  // namespace zoru

@@ -3,9 +3,9 @@
 // result declared to be a str.
 #pragma once
 
-#include <cstring>
-
 #include "module/ref.hpp"
+
+#include <cstring>
 
 namespace zoru {
 

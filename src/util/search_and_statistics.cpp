@@ -4,12 +4,12 @@
 // Every comparison and every piece of arithmetic is the interpreter's own,
 // made in the order a Python body would make it. Exact lists, tuples, ints and
 // floats take direct routes where no Python code could run on the way.
-#include <cmath>
-#include <cstring>
-
 #include "module/runtime.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
+
+#include <cmath>
+#include <cstring>
 
 namespace zoru {
 namespace {

@@ -2,13 +2,12 @@
 // formatted or printed. Every module-level name is read when the call runs,
 // so rebinding `_now`, `_datetime`, `_sys`, `_traceback`, `timestamp` or
 // `format_exception` on the module changes what later calls use.
-#include <cstdio>
-
+#include "module/datetime_api.hpp"
 #include "module/runtime.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
 
-#include <datetime.h>
+#include <cstdio>
 
 namespace zoru {
 namespace {
@@ -29,11 +28,7 @@ Ref first_19(PyObject* text) {
 // `moment.isoformat(" ")[:19]` of an exact datetime, whose isoformat always
 // starts with the 19 characters "YYYY-MM-DD HH:MM:SS"; null for anything else.
 Ref date_and_time_text(PyObject* moment) {
-    if (!PyDateTimeAPI) {
-        PyDateTime_IMPORT;
-        if (!PyDateTimeAPI) throw_error();
-    }
-    if (!PyDateTime_CheckExact(moment)) return nullptr;
+    if (!Py_IS_TYPE(moment, datetime_api().DateTimeType)) return nullptr;
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", PyDateTime_GET_YEAR(moment),
                   PyDateTime_GET_MONTH(moment), PyDateTime_GET_DAY(moment), PyDateTime_DATE_GET_HOUR(moment),
