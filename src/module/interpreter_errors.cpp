@@ -6,6 +6,7 @@ namespace zoru {
 
 namespace {
 
+#if PY_VERSION_HEX < 0x030F0000
 // How the interpreter names a callable in call errors: "module.qualname()",
 // or "qualname()" for builtins, or str(func) when it has no qualified name.
 Ref function_text(PyObject* func) {
@@ -17,6 +18,7 @@ Ref function_text(PyObject* func) {
         return Ref::steal(PyUnicode_FromFormat("%S.%S()", module.get(), qualname.get()));
     return Ref::steal(PyUnicode_FromFormat("%S()", qualname.get()));
 }
+#endif
 
 }  // namespace
 
