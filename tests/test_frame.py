@@ -405,7 +405,8 @@ def test_functools_wraps_and_weak_references():
     assert (wrapper.__name__, wrapper.__qualname__, wrapper.__module__) == ("hex_to_bytes", "hex_to_bytes",
                                                                            "zoru_doziv")
     assert wrapper.__annotations__ == z.hex_to_bytes.__annotations__
-    assert inspect.get_annotations(wrapper) == inspect.get_annotations(z.hex_to_bytes)
+    if hasattr(inspect, "get_annotations"):
+        assert inspect.get_annotations(wrapper) == inspect.get_annotations(z.hex_to_bytes)
     assert weakref.ref(z.hex_to_bytes)() is z.hex_to_bytes
 
 
@@ -584,3 +585,43 @@ def test_every_source_includes_python_before_any_standard_header():
     assert sources
     late = {str(path.relative_to(SOURCE_ROOT)): first_standard_header(path) for path in sources}
     assert {path: header for path, header in late.items() if header not in ("Python.h", None)} == {}
+
+
+# ---- interpreter exit ------------------------------------------------------------
+
+DAEMON_LOOPS = {
+    "callback dispatch": """
+        callback = zoru_doziv.Callback()
+        callback.subscribe(lambda *args, **kwargs: sum(range(50)))
+        work = lambda: callback(1, k=2)
+    """,
+    "format_exception": "work = lambda: zoru_doziv.format_exception(0)",
+    "table loader": "work = lambda: zoru_doziv.load_a_list_of_dict_from_xlsx(XLSX)",
+}
+
+
+@pytest.mark.parametrize("setup", DAEMON_LOOPS.values(), ids=DAEMON_LOOPS.keys())
+def test_exit_while_daemon_threads_are_inside_module_calls(setup, tmp_path):
+    # The main thread returns while four daemon threads loop on module calls that
+    # run Python code; the interpreter ends them as it exits.
+    path = tmp_path / "small.xlsx"
+    book = __import__("openpyxl").Workbook()
+    for row in (["a", "b"], [1, 2], [3, 4]):
+        book.active.append(row)
+    book.save(path)
+    code = textwrap.dedent(f"""
+        import threading, time, zoru_doziv
+        XLSX = {str(path)!r}
+    """) + textwrap.dedent(setup) + textwrap.dedent("""
+        def loop():
+            while True:
+                work()
+        for _ in range(4):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.2)
+    """)
+    runs = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            for _ in range(5)]
+    for run in runs:
+        _, err = run.communicate(timeout=120)
+        assert run.returncode == 0, err.decode(errors="replace")

@@ -2,7 +2,7 @@
 
 namespace zoru {
 
-Ref take_exception() noexcept {
+Ref take_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
     return Ref::steal_or_null(PyErr_GetRaisedException());
 #else

@@ -8,7 +8,7 @@ namespace zoru {
 
 // Takes the pending exception off the thread as one object whose
 // `__traceback__` holds the entries gathered so far (a null Ref if none).
-Ref take_exception() noexcept;
+Ref take_exception();
 
 // Makes `exception` (from take_exception) pending again; a null Ref does nothing.
 void restore_exception(Ref exception) noexcept;
@@ -18,10 +18,11 @@ void restore_exception(Ref exception) noexcept;
 // is pending again at the end.
 class ExceptionSetAside {
 public:
-    ExceptionSetAside() noexcept : saved_(take_exception()) {}
+    ExceptionSetAside() : saved_(take_exception()) {}
     ExceptionSetAside(const ExceptionSetAside&) = delete;
     ExceptionSetAside& operator=(const ExceptionSetAside&) = delete;
     ~ExceptionSetAside() {
+        if (!may_use_python()) return;
         PyErr_Clear();
         restore_exception(std::move(saved_));
     }

@@ -152,6 +152,7 @@ int module_exec(PyObject* module) {
         register_in_sys_modules(module);
         capture_builtins(state);
         import_datetime_api();
+        watch_for_interpreter_exit();
         state.optimize = optimisation_level();
 
         for (const Import& import : imports) {

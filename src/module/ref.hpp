@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <utility>
@@ -28,6 +29,27 @@ struct PyError {};
 
 [[noreturn]] inline void throw_error() { throw PyError{}; }
 
+namespace detail {
+extern std::atomic<bool> interpreter_exiting;
+}
+
+// Whether this thread may touch Python objects from a destructor. Up to 3.13,
+// a daemon thread that tries to take the interpreter back while the
+// interpreter exits is ended by unwinding its stack, without the interpreter:
+// the destructors that run then must leave Python objects alone (the process
+// is ending; what they would release is never freed). 3.14 parks such threads
+// instead.
+inline bool may_use_python() noexcept {
+#if PY_VERSION_HEX < 0x030E0000
+    return !detail::interpreter_exiting.load(std::memory_order_relaxed) || PyGILState_Check();
+#else
+    return true;
+#endif
+}
+
+// Arranges for may_use_python() to start checking once the interpreter exits.
+void watch_for_interpreter_exit();
+
 // Owns one reference (or none).
 class Ref {
 public:
@@ -36,7 +58,10 @@ public:
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
-    Ref& operator=(Ref&& other) noexcept {
+    // Releasing a reference can run finalizers, which can drop the interpreter
+    // and have the thread ended by unwinding (see may_use_python): neither the
+    // assignment nor the destructor may be noexcept, or that would terminate.
+    Ref& operator=(Ref&& other) {
         if (this != &other) {
             PyObject* old = ptr_;
             ptr_ = other.ptr_;
@@ -45,7 +70,9 @@ public:
         }
         return *this;
     }
-    ~Ref() { Py_XDECREF(ptr_); }
+    ~Ref() noexcept(false) {
+        if (ptr_ && may_use_python()) Py_DECREF(ptr_);
+    }
 
     // Takes over a new reference; NULL means a Python exception is set.
     static Ref steal(PyObject* obj) {

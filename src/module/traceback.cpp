@@ -5,6 +5,7 @@
 #include "module/exceptions.hpp"
 #include "module/runtime.hpp"
 
+#include <exception>
 #include <map>
 #include <string>
 #include <utility>
@@ -35,7 +36,8 @@ PyFrameObject* entry_frame(const char* dotted_name, int line) {
     PyCodeObject* code = nullptr;
     try {
         code = cached_code(dotted_name, line);
-    } catch (...) {
+    } catch (const std::exception&) {
+        PyErr_NoMemory();
         return nullptr;
     }
     if (!code) return nullptr;
@@ -49,7 +51,7 @@ PyFrameObject* entry_frame(const char* dotted_name, int line) {
 
 }  // namespace
 
-void add_traceback(const char* dotted_name, int line) noexcept {
+void add_traceback(const char* dotted_name, int line) {
     PyFrameObject* frame;
     {
         // The frame is made with no exception pending; if it cannot be made,

@@ -7,7 +7,7 @@ namespace zoru {
 
 // Adds the entry (file "rozed", function `dotted_name`, `line`) to the pending
 // exception. Keeps the exception set; never throws.
-void add_traceback(const char* dotted_name, int line) noexcept;
+void add_traceback(const char* dotted_name, int line);
 
 // A code object with no executable code: file "rozed", the name and first line.
 Ref empty_code(const char* name, int line);

@@ -119,7 +119,7 @@ bool is_plain_read_only_worksheet(PyObject* worksheet) {
 ReadOnlyRows::ReadOnlyRows(PyObject* worksheet) : worksheet_(Ref::borrow(worksheet)) {}
 
 ReadOnlyRows::~ReadOnlyRows() {
-    if (!source_) return;
+    if (!source_ || !may_use_python()) return;
     // Like leaving `with source:` after the last row: the parser goes first.
     ExceptionSetAside pending;
     rows_ = nullptr;
