@@ -3,7 +3,9 @@ watched directories. Every call that could hang runs in a daemon thread that
 is joined with a time limit, so a hang fails its test instead of the suite."""
 import gc
 import os
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 import typing
@@ -896,3 +898,48 @@ def test_observer_methods_do_not_leak(no_leak, tmp_path, monkeypatch):
 
     no_leak(open_and_close, str(tmp_path), calls=300)
     no_leak(FileSystemObserver, b"bytes", raises=TypeError)
+
+
+@pytest.mark.parametrize("stack_size", [512 * 1024, 1024 * 1024], ids=["512 KiB", "1 MiB"])
+def test_a_callback_subscribed_to_itself_ends_in_recursion_error(stack_size):
+    # As the same class written in Python does, also on small thread stacks.
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        import threading, zoru_doziv
+        callback = zoru_doziv.Callback()
+        callback.subscribe(callback)
+        def run():
+            try:
+                callback()
+            except RecursionError:
+                print("RecursionError")
+        threading.stack_size({stack_size})
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    """)], capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stdout.strip()) == (0, "RecursionError"), result.stderr
+
+
+def test_a_failure_to_store_the_result_is_kept_with_the_line_of_the_store():
+    class RefusesResults(ThreadProxy):
+        def __setattr__(self, name, value):
+            if name == "_ThreadProxy__result" and value == "done":
+                raise PermissionError("no results")
+            super().__setattr__(name, value)
+
+    def worker_line(callable_):
+        proxy = RefusesResults(True, callable_)
+        with pytest.raises(Exception) as caught:
+            bounded(lambda: proxy.result)
+        tb = caught.value.__traceback__
+        while tb.tb_frame.f_code.co_name != "zoru_doziv.ThreadProxy.__call_at_backstage":
+            tb = tb.tb_next
+        return type(caught.value), tb.tb_lineno
+
+    def fails():
+        raise LookupError("in the callable")
+
+    store_error, store_line = worker_line(lambda: "done")
+    call_error, call_line = worker_line(fails)
+    # The store is a step of its own, after the call of the stored callable.
+    assert (store_error, call_error) == (PermissionError, LookupError) and store_line > call_line

@@ -870,3 +870,30 @@ def test_progress_methods_do_not_leak(no_leak):
     no_leak(p.get_progress, "x", raises=TypeError)
     no_leak(Progress().get_name, -1, raises=IndexError)
     no_leak(p.get_percentage, 0, "x", raises=TypeError)
+
+
+# ---- a self of a foreign type ----------------------------------------------------
+
+@pytest.mark.parametrize("statement", [
+    "zoru_doziv.CIDict.get(Fake(), 'a')",
+    "zoru_doziv.CIDict.setdefault(Fake(), 'a', 1)",
+    "zoru_doziv.CIDict.pop(Fake(), 'a')",
+    "zoru_doziv.CIDict.__getitem__(Fake(), 'a')",
+    "zoru_doziv.CIDict.__contains__(Fake(), 'a')",
+    "zoru_doziv.CIDict.update(Fake(), {'a': 1})",
+])
+def test_methods_called_with_a_self_that_imitates_a_dict_raise(statement):
+    # Fake borrows dict's own methods but is no dict: nothing may treat it as one.
+    out = run_python(f"""
+        import zoru_doziv
+        class Fake:
+            keys = dict.keys
+            __getitem__ = dict.__getitem__
+            __setitem__ = dict.__setitem__
+            __contains__ = dict.__contains__
+        try:
+            {statement}
+        except TypeError as error:
+            print("TypeError")
+    """)
+    assert out.strip() == "TypeError"

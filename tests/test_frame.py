@@ -625,3 +625,64 @@ def test_exit_while_daemon_threads_are_inside_module_calls(setup, tmp_path):
     for run in runs:
         _, err = run.communicate(timeout=120)
         assert run.returncode == 0, err.decode(errors="replace")
+
+
+# ---- defaults assigned by callers -----------------------------------------------
+
+def python_cmp_with_body(a, b):
+    return (a > b) - (a < b)
+
+
+@pytest.mark.parametrize("defaults", [(1, 2), (5,), (9, 8, 7), None, ()], ids=repr)
+@pytest.mark.parametrize("args", [(), (3,), (3, 4)], ids=repr)
+def test_assigned_defaults_bind_as_on_python_functions(defaults, args):
+    def outcome(func):
+        saved = func.__defaults__
+        func.__defaults__ = defaults
+        try:
+            return func(*args)
+        except TypeError:
+            return TypeError
+        finally:
+            func.__defaults__ = saved
+
+    assert outcome(z.cmp) == outcome(python_cmp_with_body)
+
+
+@pytest.mark.parametrize("attribute, value", [
+    ("__defaults__", [1]), ("__defaults__", "ab"), ("__kwdefaults__", [1]), ("__kwdefaults__", {"a": 1}),
+    ("__kwdefaults__", None),
+])
+def test_defaults_accept_what_python_functions_accept(attribute, value):
+    def outcome(func):
+        saved = getattr(func, attribute)
+        try:
+            setattr(func, attribute, value)
+            result = getattr(func, attribute)
+            delattr(func, attribute)
+            return result, getattr(func, attribute)
+        except TypeError as error:
+            return str(error)
+        finally:
+            setattr(func, attribute, saved)
+
+    assert outcome(z.cmp) == outcome(python_cmp_with_body)
+
+
+def test_defaults_replaced_while_binding_stay_alive():
+    # A keyword that compares equal runs code that replaces __defaults__ while
+    # the call binds its arguments; the call keeps the defaults it started with.
+    class Sneaky(str):
+        def __eq__(self, other):
+            z.cmp.__defaults__ = (0,)
+            return str.__eq__(self, other)
+
+        __hash__ = str.__hash__
+
+    saved = z.cmp.__defaults__
+    try:
+        z.cmp.__defaults__ = (object(), 2)
+        assert z.cmp(**{Sneaky("a"): 1}) == -1  # b from the defaults the call began with
+        assert z.cmp.__defaults__ == (0,)
+    finally:
+        z.cmp.__defaults__ = saved

@@ -884,3 +884,20 @@ def test_no_leaks(people, make_xls, no_leak):
     no_leak(z.ExcelSheet(z.XLSXSheet(sheet)).get_cell_value, 1, 1)
     no_leak(z.ExcelBook, "a.txt", raises=TypeError)
     no_leak(z.XLSXBook(people).get_sheet, 9, raises=ValueError, calls=800)
+
+
+@pytest.mark.parametrize("formatting_info", [2 ** 100, -(2 ** 100), 0, False, 1])
+def test_dump_of_an_xls_sheet_with_any_formatting_flag(make_xls, formatting_info):
+    sheet = xlrd.open_workbook(make_xls({"S": [["a", 1.5], ["b", 2.0]]})).sheet_by_index(0)
+    sheet.formatting_info = formatting_info
+    def cell_by_cell():
+        try:
+            return [[sheet.cell(r, c).value for c in range(sheet.ncols)] for r in range(sheet.nrows)]
+        except Exception as error:
+            return type(error)
+    expected = cell_by_cell()
+    try:
+        dumped = z.ExcelSheet(z.XLSSheet(sheet)).dump_content()
+    except Exception as error:
+        dumped = type(error)
+    assert dumped == expected

@@ -797,6 +797,41 @@ def test_int_2_bool_list_errors(integer, bit_count, error):
         z.int_2_bool_list(integer, bit_count)
 
 
+class Repeats:
+    """A bit count whose repetition of [False] gives `made`; counts to `steps`."""
+
+    def __init__(self, made, steps=3):
+        self.made, self.steps = made, steps
+
+    def __rmul__(self, other):
+        return self.made
+
+    def __index__(self):
+        return self.steps
+
+
+def python_int_2_bool_list(integer, bit_count):
+    result = [False] * bit_count
+    for i in range(bit_count):
+        if integer & (1 << i) != 0:
+            result[i] = True
+    return result
+
+
+@pytest.mark.parametrize("made", [
+    (False, False, False), [False], [False] * 5, "abc", {}, None,
+], ids=["tuple", "short list", "long list", "str", "dict", "None"])
+def test_int_2_bool_list_sets_bits_in_whatever_the_repetition_gives(made):
+    def outcome(func):
+        bit_count = Repeats(made if not isinstance(made, (list, dict)) else type(made)(made))
+        try:
+            return func(5, bit_count)
+        except Exception as error:
+            return type(error), str(error)
+
+    assert outcome(z.int_2_bool_list) == outcome(python_int_2_bool_list)
+
+
 @pytest.mark.parametrize("bools, expected", [
     ([True, False, True], 5),
     ([], 0),

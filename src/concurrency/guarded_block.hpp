@@ -9,6 +9,7 @@
 #include "module/ref.hpp"
 
 #include <initializer_list>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -63,6 +64,10 @@ void with_guard(PyObject* guard, Body&& body) {
         return;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+        block.leave_with_error();
+        return;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_SystemError, error.what());
         block.leave_with_error();
         return;
     }

@@ -93,7 +93,7 @@ Ref call_at_backstage(Call& call, PyObject* self) {
     } catch (const PyError&) {
         // Whatever the callable raised is kept, with this function's entry
         // in its traceback, and raised again to the readers.
-        add_traceback("zoru_doziv.ThreadProxy.__call_at_backstage", 592);
+        add_traceback(call);
         Ref exception = take_exception();
         call.at(594);
         set_attr(self, exception_attr, exception ? exception.get() : Py_None);

@@ -94,11 +94,11 @@ Ref update(Call& call, PyObject* self, PyObject* mapping, PyObject* kwargs) {
     return none();
 }
 
-// `key in self.keys()` is the dict's own membership test when `self.keys`
-// is dict.keys itself.
+// `key in self.keys()` is the dict's own membership test when self is a dict
+// whose `keys` is dict.keys itself.
 bool in_keys(PyObject* self, PyObject* key) {
     static const Name keys{"keys"};
-    if (unshadowed_class_attribute(self, keys).get() == dict_method(keys))
+    if (PyDict_Check(self) && unshadowed_class_attribute(self, keys).get() == dict_method(keys))
         return check(PyDict_Contains(self, key)) != 0;
     Ref view = call_method(self, keys);
     return check(PySequence_Contains(view, key)) != 0;

@@ -5,7 +5,6 @@
 #include "module/function.hpp"
 #include "module/traceback.hpp"
 
-#include <string>
 #include <utility>
 
 namespace zoru {
@@ -26,7 +25,7 @@ Ref run_as(const FunctionSpec& spec, Body&& body) {
     try {
         return std::forward<Body>(body)(call);
     } catch (const PyError&) {
-        add_traceback((std::string("zoru_doziv.") + spec.qualname).c_str(), call.line());
+        add_traceback(call);
         throw;
     }
 }

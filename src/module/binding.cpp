@@ -1,9 +1,11 @@
 #include "module/binding.hpp"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "module/stack_depth.hpp"
 #include "module/traceback.hpp"
 
 namespace zoru {
@@ -18,11 +20,9 @@ const char* name_of(const FunctionObject* f) {
     return name;
 }
 
-std::string dotted_name(const FunctionSpec& spec) { return std::string("zoru_doziv.") + spec.qualname; }
-
 // Reports a failure of the function as a whole, at its definition line.
 PyObject* fail_at_definition(const FunctionObject* f) {
-    add_traceback(dotted_name(*f->spec).c_str(), f->spec->line);
+    add_traceback(*f->spec, f->spec->line);
     return nullptr;
 }
 
@@ -46,7 +46,7 @@ PyObject* run_body(const FunctionObject* f, PyObject* const* args) {
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_SystemError, e.what());
     }
-    add_traceback(dotted_name(spec).c_str(), call.line());
+    add_traceback(call);
     return nullptr;
 }
 
@@ -126,7 +126,9 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
                             PyObject* kwnames) {
     const FunctionSpec& spec = *f->spec;
     const Py_ssize_t npos = static_cast<Py_ssize_t>(spec.params.size());
-    const Py_ssize_t ndefaults = PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
+    // Held for the call: comparing keywords can run code that assigns __defaults__.
+    const Ref defaults = Ref::borrow(f->defaults);
+    const Py_ssize_t ndefaults = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
 
     // Every parameter given by position and nothing to convert: the arguments
@@ -188,13 +190,14 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
         }
     }
 
+    // Defaults belong to the last parameters; surplus leading ones go unused.
     const Py_ssize_t required = npos - ndefaults;
     for (Py_ssize_t i = 0; i < required; ++i) {
         if (!bound[i])
             return count_error(f, (ndefaults == 0 && !spec.varargs) ? "exactly" : "at least", required, i);
     }
-    for (Py_ssize_t i = required; i < npos; ++i)
-        if (!bound[i]) bound[i] = PyTuple_GET_ITEM(f->defaults, i - required);
+    for (Py_ssize_t i = std::max<Py_ssize_t>(required, 0); i < npos; ++i)
+        if (!bound[i]) bound[i] = PyTuple_GET_ITEM(defaults.get(), i - required);
 
     Py_ssize_t slot = npos;
     if (spec.varargs) bound[slot++] = varargs.get();
@@ -208,9 +211,12 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
 PyObject* call_function(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const FunctionObject* f = as_function(self);
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (f->spec->single_argument())
-        return call_single_argument(f, args, nargs, kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
-    return call_with_binding(f, args, nargs, kwnames);
+    if (!enter_call_level()) return nullptr;
+    PyObject* result = f->spec->single_argument()
+                           ? call_single_argument(f, args, nargs, kwnames ? PyTuple_GET_SIZE(kwnames) : 0)
+                           : call_with_binding(f, args, nargs, kwnames);
+    leave_call_level();
+    return result;
 }
 
 }  // namespace zoru

@@ -44,6 +44,30 @@ int set_module(PyObject* self, PyObject* value, void*) { return set_any_attribut
 PyObject* get_doc(PyObject* self, void*) { return Py_NewRef(as_function(self)->doc); }
 int set_doc(PyObject* self, PyObject* value, void*) { return set_any_attribute(&as_function(self)->doc, value); }
 PyObject* get_defaults(PyObject* self, void*) { return Py_NewRef(as_function(self)->defaults); }
+// Like a Python function's: a tuple, or None or deletion for none.
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    if (value && value != Py_None && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_SETREF(as_function(self)->defaults, Py_NewRef(value ? value : Py_None));
+    return 0;
+}
+// No parameter is keyword-only, so these defaults are kept but never used,
+// as on a Python function without keyword-only parameters.
+PyObject* get_kwdefaults(PyObject* self, void*) {
+    PyObject* kwdefaults = as_function(self)->kwdefaults;
+    return Py_NewRef(kwdefaults ? kwdefaults : Py_None);
+}
+int set_kwdefaults(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->kwdefaults, Py_XNewRef(value));
+    return 0;
+}
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 #if PY_VERSION_HEX >= 0x030E0000
 // The function's own `__annotate__(format)`: its annotations as a new dict,
@@ -144,8 +168,8 @@ PyGetSetDef function_getset[] = {
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
     {"__module__", get_module, set_module, nullptr, nullptr},
     {"__doc__", get_doc, set_doc, nullptr, nullptr},
-    {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
-    {"__kwdefaults__", get_none, nullptr, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
 #if PY_VERSION_HEX >= 0x030E0000
     {"__annotate__", get_annotate, set_annotate, nullptr, nullptr},
@@ -182,6 +206,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->module);
     Py_VISIT(f->doc);
     Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
     Py_VISIT(f->annotations);
 #if PY_VERSION_HEX >= 0x030E0000
     Py_VISIT(f->annotate);
@@ -207,6 +232,7 @@ int function_clear(PyObject* self) {
     Py_XSETREF(f->module, Py_NewRef(Py_None));
     Py_XSETREF(f->doc, Py_NewRef(Py_None));
     Py_XSETREF(f->defaults, Py_NewRef(Py_None));
+    Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
 #if PY_VERSION_HEX >= 0x030E0000
     Py_XSETREF(f->annotate, Py_NewRef(Py_None));
@@ -224,6 +250,7 @@ void release_fields(FunctionObject* f) {
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
 #if PY_VERSION_HEX >= 0x030E0000
     Py_CLEAR(f->annotate);
@@ -358,6 +385,7 @@ Ref make_function(const FunctionSpec& spec) {
     f->module = module.release();
     f->doc = doc.release();
     f->defaults = defaults.release();
+    f->kwdefaults = nullptr;
     f->annotations = annotations.release();
 #if PY_VERSION_HEX >= 0x030E0000
     f->annotate = nullptr;

@@ -16,6 +16,7 @@ struct FunctionObject {
     PyObject* module;
     PyObject* doc;
     PyObject* defaults;     // tuple or None
+    PyObject* kwdefaults;   // dict, or null for None
     PyObject* annotations;  // dict, or null until read
 #if PY_VERSION_HEX >= 0x030E0000
     PyObject* annotate;     // callable or None; null: its own, made when first read

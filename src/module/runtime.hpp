@@ -23,6 +23,10 @@ enum class Builtin { property, staticmethod, NotImplementedError, TypeError, ran
                      AttributeError, enumerate, BaseException, super, round, count };
 PyObject* captured(Builtin which) noexcept;
 
+// len(range(count)): the number of steps of `for i in range(count)`, with the
+// interpreter's errors for a count that is no integer.
+Py_ssize_t range_length(PyObject* count);
+
 // False under `python -O`: assertions are then skipped, attribute reads included.
 bool assertions_enabled() noexcept;
 // Raises AssertionError without a message.

@@ -51,6 +51,10 @@ PyFrameObject* entry_frame(const char* dotted_name, int line) {
 
 }  // namespace
 
+void add_traceback(const FunctionSpec& function, int line) {
+    add_traceback((std::string("zoru_doziv.") + function.qualname).c_str(), line);
+}
+
 void add_traceback(const char* dotted_name, int line) {
     PyFrameObject* frame;
     {

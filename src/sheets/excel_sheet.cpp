@@ -129,11 +129,6 @@ private:
 };
 
 // `range(count)` by the captured builtin, for its errors; then its length.
-Py_ssize_t range_length(PyObject* count) {
-    Ref indexes = zoru::call(captured(Builtin::range), count);
-    return length(indexes);
-}
-
 Ref dump_content_method(Call& call, PyObject* self) {
     call.at(99);
     Ref data = new_list();

@@ -111,11 +111,6 @@ Ref read_headers(Call& call, const Lines& lines, PageCells& cells, Ref& column_c
     return headers;
 }
 
-Py_ssize_t range_length(PyObject* count) {
-    Ref indexes = zoru::call(captured(Builtin::range), count);
-    return length(indexes);
-}
-
 // Reads the data rows from row 2 down to the first empty first cell or the row limit.
 Ref read_data_rows(Call& call, const Lines& lines, PageCells& cells, PyObject* column_count, PyObject* row_count) {
     call.at(lines.data_rows);

@@ -61,7 +61,7 @@ bool is_plain_xlrd_sheet(PyObject* sheet) {
     if (class_attribute(sheet, formatting_info) || !instance_has(sheet, formatting_info)) return false;
     Ref formats = attr(sheet, formatting_info);
     return formats.get() == Py_False || formats.get() == Py_None ||
-           (PyLong_CheckExact(formats.get()) && PyLong_AsLong(formats) == 0);
+           (PyLong_CheckExact(formats.get()) && !truthy(formats));
 }
 
 XlrdCells::XlrdCells(PyObject* sheet) {

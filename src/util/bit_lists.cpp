@@ -31,16 +31,24 @@ Ref all_false(PyObject* bit_count) {
     return Ref::steal(PyNumber_Multiply(one_false, bit_count));
 }
 
-void set_true(PyObject* list, Py_ssize_t i) {
-    Py_SETREF(PyList_GET_ITEM(list, i), Py_NewRef(Py_True));
+// `result[i] = True`; whatever the repetition gave, when it is no list.
+void set_true(PyObject* result, Py_ssize_t i) {
+    if (PyList_CheckExact(result) && i < PyList_GET_SIZE(result)) {
+        Py_SETREF(PyList_GET_ITEM(result, i), Py_NewRef(Py_True));
+        return;
+    }
+    Ref index = Ref::steal(PyLong_FromSsize_t(i));
+    set_item(result, index, Py_True);
 }
 
 Ref int_2_bool_list(Call& call, PyObject* integer, PyObject* bit_count) {
     call.at(226);
     Ref result = all_false(bit_count);
-    const Py_ssize_t count = PyList_GET_SIZE(result.get());
+    // An exact int repeats the list to exactly `range(bit_count)` elements.
+    const bool exact = PyLong_CheckExact(bit_count) && PyList_CheckExact(result.get());
 
-    if (PyLong_CheckExact(integer)) {
+    if (exact && PyLong_CheckExact(integer)) {
+        const Py_ssize_t count = PyList_GET_SIZE(result.get());
         // The bits of a two's-complement value, 64 at a time.
         Ref chunk = Ref::borrow(integer);
         Ref sixty_four = zoru::integer(64);
@@ -55,6 +63,7 @@ Ref int_2_bool_list(Call& call, PyObject* integer, PyObject* bit_count) {
     }
 
     call.at(227);
+    const Py_ssize_t count = exact ? PyList_GET_SIZE(result.get()) : range_length(bit_count);
     Ref one = zoru::integer(1), zero = zoru::integer(0);
     for (Py_ssize_t i = 0; i < count; ++i) {
         call.at(228);
