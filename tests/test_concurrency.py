@@ -3,12 +3,14 @@ watched directories. Every call that could hang runs in a daemon thread that
 is joined with a time limit, so a hang fails its test instead of the suite."""
 import gc
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
 import threading
 import time
 import typing
+import weakref
 
 import pytest
 import watchdog.events
@@ -943,3 +945,38 @@ def test_a_failure_to_store_the_result_is_kept_with_the_line_of_the_store():
     call_error, call_line = worker_line(fails)
     # The store is a step of its own, after the call of the stored callable.
     assert (store_error, call_error) == (PermissionError, LookupError) and store_line > call_line
+
+
+def inotify_instances():
+    fds = pathlib.Path("/proc/self/fd")
+    return sum(1 for fd in fds.iterdir() if os.path.realpath(fd) == "anon_inode:inotify") if fds.is_dir() else 0
+
+
+def test_a_dropped_observer_is_finalised_and_releases_its_watch(tmp_path):
+    before = inotify_instances()
+    for _ in range(20):
+        observer = FileSystemObserver(str(tmp_path))
+        package_observer = observer._FileSystemObserver__observer
+        alive = weakref.ref(observer)
+        del observer
+        assert alive() is None
+        assert not package_observer.is_alive()
+    assert inotify_instances() == before
+
+
+def test_a_subclass_still_gets_every_event_through_the_package(tmp_path):
+    seen = []
+
+    class Recording(FileSystemObserver):
+        def on_created(self, event):
+            seen.append(os.path.basename(event.src_path))
+
+    observer = Recording(str(tmp_path))
+    try:
+        (tmp_path / "made").write_text("x")
+        deadline = time.monotonic() + 10
+        while not (observer.changed and seen) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert observer.changed and "made" in seen
+    finally:
+        observer.close()

@@ -1,6 +1,8 @@
 // FileSystemObserver: a change flag over a directory watched by watchdog. The
-// object is its own event handler; watchdog's observer thread calls
-// `on_any_event`, the caller polls `changed` and clears it with `reset`.
+// object is its own event handler, reached through a forwarder that refers to
+// it weakly; watchdog's observer thread calls `on_any_event`, the caller polls
+// `changed` and clears it with `reset`.
+#include "concurrency/event_forwarder.hpp"
 #include "concurrency/exports.hpp"
 #include "module/runtime.hpp"
 
@@ -22,7 +24,7 @@ Ref init(Call& call, PyObject* self, PyObject* path, PyObject* recursive) {
     // `recursive` by keyword: newer watchdog releases take it only that way.
     static const Name schedule{"schedule"}, recursive_name{"recursive"};
     Ref schedule_method = attr(attr(self, observer_attr), schedule);
-    call_with_keywords(schedule_method, {self, path}, {{recursive_name, recursive}});
+    call_with_keywords(schedule_method, {event_forwarder_to(self), path}, {{recursive_name, recursive}});
     call.at(200);
     static const Name start{"start"};
     call_method(attr(self, observer_attr), start);
