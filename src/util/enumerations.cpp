@@ -17,12 +17,17 @@ Ref members_mapping(Call& call, PyObject* enum_class, int guard_line) {
     return attr(enum_class, __members__);
 }
 
+// `list(enum_class.__members__.<view>())`, the view read on `guard_line + 2`.
+Ref listed_view(Call& call, PyObject* enum_class, int guard_line, PyObject* view) {
+    Ref members = members_mapping(call, enum_class, guard_line);
+    Ref listed = call_method(members, view);
+    call.at(guard_line + 2);
+    return Ref::steal(PySequence_List(listed));
+}
+
 Ref enum_members(Call& call, PyObject* enum_class) {
     static const Name values{"values"};
-    Ref members = members_mapping(call, enum_class, 688);
-    Ref listed = call_method(members, values);
-    call.at(690);
-    return Ref::steal(PySequence_List(listed));
+    return listed_view(call, enum_class, 688, values);
 }
 
 Ref enum_member_values(Call& call, PyObject* enum_class) {
@@ -38,10 +43,7 @@ Ref enum_member_values(Call& call, PyObject* enum_class) {
 
 Ref enum_member_names(Call& call, PyObject* enum_class) {
     static const Name keys{"keys"};
-    Ref members = members_mapping(call, enum_class, 701);
-    Ref listed = call_method(members, keys);
-    call.at(703);
-    return Ref::steal(PySequence_List(listed));
+    return listed_view(call, enum_class, 701, keys);
 }
 
 Ref make_enum_instance_from_name(Call& call, PyObject* enum_class, PyObject* name) {

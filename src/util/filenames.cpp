@@ -5,14 +5,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace zoru {
 namespace {
 
 // Treated in this order: a replacement may bring in a character that a later
 // pass replaces again, but never one that an earlier pass has dealt with.
-const Name forbidden[] = {Name{"\\"}, Name{"/"}, Name{":"}, Name{"*"}, Name{"?"},
-                          Name{"\""}, Name{"<"}, Name{">"}, Name{"|"}};
+constexpr char forbidden_characters[] = "\\/:*?\"<>|";
+constexpr int forbidden_count = sizeof(forbidden_characters) - 1;
+
+// forbidden_characters[k] as a str, made once and kept for the process.
+PyObject* forbidden(int k) {
+    static PyObject* texts[forbidden_count] = {};
+    if (!texts[k]) {
+        texts[k] = PyUnicode_InternFromString(std::string(1, forbidden_characters[k]).c_str());
+        if (!texts[k]) throw_error();
+    }
+    return texts[k];
+}
 
 // `char_map.get(char, default)`
 Ref replacement_for(PyObject* char_map, PyObject* character, PyObject* default_) {
@@ -36,7 +47,6 @@ Ref replace_all(PyObject* filename, PyObject* character, PyObject* replacement) 
     return zoru::call(method, filename, character, replacement);
 }
 
-constexpr int forbidden_count = sizeof(forbidden) / sizeof(forbidden[0]);
 
 // Position of each ASCII character in the forbidden list, or -1.
 constexpr auto forbidden_positions = [] {
@@ -44,8 +54,8 @@ constexpr auto forbidden_positions = [] {
         signed char at[128];
     } table{};
     for (auto& entry : table.at) entry = -1;
-    const char order[] = "\\/:*?\"<>|";
-    for (int k = 0; k < forbidden_count; ++k) table.at[static_cast<unsigned char>(order[k])] = static_cast<signed char>(k);
+    for (int k = 0; k < forbidden_count; ++k)
+        table.at[static_cast<unsigned char>(forbidden_characters[k])] = static_cast<signed char>(k);
     return table;
 }();
 
@@ -65,9 +75,9 @@ decltype(auto) with_chars(PyObject* text, Visit&& visit) {
     }
 }
 
-// The passes `filename = filename.replace(forbidden[k], replacements[k])`
+// The passes `filename = filename.replace(forbidden(k), replacements[k])`
 // for k = 0, 1, ... in one sweep over exact strs. Each pass only rewrites its
-// own character, so an original occurrence of forbidden[k] ends up as its
+// own character, so an original occurrence of forbidden(k) ends up as its
 // replacement run through the passes after k; other characters stay.
 class Replacements {
 public:
@@ -84,7 +94,7 @@ public:
                 // Clean names are common: memchr finds that out fastest.
                 bool present = false;
                 for (int k = 0; k < passes && !present; ++k)
-                    present = std::memchr(chars, static_cast<unsigned char>(forbidden[k].c_str()[0]),
+                    present = std::memchr(chars, static_cast<unsigned char>(forbidden_characters[k]),
                                           static_cast<std::size_t>(size)) != nullptr;
                 if (!present) return;
             }
@@ -147,7 +157,7 @@ private:
         if (!needs_passes) return Ref::borrow(replacement);
         Ref text = Ref::borrow(replacement);
         for (int j = k + 1; j < passes; ++j)
-            text = Ref::steal(PyUnicode_Replace(text, forbidden[j], replacements_[j], -1));
+            text = Ref::steal(PyUnicode_Replace(text, forbidden(j), replacements_[j], -1));
         return text;
     }
 
@@ -160,7 +170,7 @@ Ref make_filename_valid(Call& call, PyObject* filename, PyObject* char_map, PyOb
     Replacements plain;
     for (int k = 0; k < forbidden_count; ++k) {
         call.at(493);
-        Ref replacement = replacement_for(char_map, forbidden[k], default_);
+        Ref replacement = replacement_for(char_map, forbidden(k), default_);
         if (PyUnicode_CheckExact(filename) && PyUnicode_CheckExact(replacement.get())) {
             plain.set(k, std::move(replacement));
             continue;
@@ -171,10 +181,10 @@ Ref make_filename_valid(Call& call, PyObject* filename, PyObject* char_map, PyOb
         Ref result = PyUnicode_CheckExact(filename) ? plain.apply(filename, k) : Ref::borrow(filename);
         for (;;) {
             call.at(494);
-            result = expect_str(replace_all(result, forbidden[k], replacement));
+            result = expect_str(replace_all(result, forbidden(k), replacement));
             if (++k == forbidden_count) return result;
             call.at(493);
-            replacement = replacement_for(char_map, forbidden[k], default_);
+            replacement = replacement_for(char_map, forbidden(k), default_);
         }
     }
     call.at(494);
