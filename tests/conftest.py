@@ -1,7 +1,11 @@
-"""Shared fixtures: the reference-leak check and small workbook builders."""
+"""Shared fixtures and helpers: the reference-leak check, small workbook builders,
+fresh interpreters and the traceback entries of the module."""
 import gc
 import os
+import subprocess
 import sys
+import textwrap
+import traceback
 from pathlib import Path
 
 import pytest
@@ -10,8 +14,7 @@ import pytest
 def _find_samples():
     """Third-party sample workbooks live beside the project, never inside it."""
     candidates = [os.environ.get("ZORU_SAMPLES"),
-                  Path(__file__).resolve().parents[1].parent / "shared" / "samples",
-                  "/work/shared/samples"]
+                  Path(__file__).resolve().parents[1].parent / "shared" / "samples"]
     for candidate in candidates:
         if candidate and Path(candidate).is_dir():
             return Path(candidate)
@@ -19,6 +22,28 @@ def _find_samples():
 
 
 SAMPLES_DIR = _find_samples()
+
+
+def run_python(code, *flags, **env):
+    """Runs `code` (dedented) in a fresh interpreter with `flags` and extra
+    environment variables; returns its standard output, stripped."""
+    result = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)], capture_output=True,
+                            text=True, env={**os.environ, **env}, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+def module_entries(excinfo):
+    """(name, line) of the traceback entries that the module added, outermost first."""
+    error = getattr(excinfo, "value", excinfo)
+    return [(entry.name, entry.lineno) for entry in traceback.extract_tb(error.__traceback__)
+            if entry.filename == "rozed"]
+
+
+def last_entry(excinfo):
+    """(file, name, line) of the innermost traceback entry of the module."""
+    entries = [entry for entry in traceback.extract_tb(excinfo.value.__traceback__) if entry.filename == "rozed"]
+    return entries[-1].filename, entries[-1].name, entries[-1].lineno
 
 
 def _call_once(func, args, kwargs, raises):

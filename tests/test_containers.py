@@ -16,22 +16,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import zoru_doziv
+from conftest import last_entry, run_python
 from zoru_doziv import CIDict, Progress, StrState
 
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
-
-
-def run_python(code, *flags):
-    """Runs `code` in a fresh interpreter and returns its standard output."""
-    result = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)],
-                            capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
-
-
-def last_entry(excinfo):
-    frame = traceback.extract_tb(excinfo.value.__traceback__)[-1]
-    return frame.filename, frame.name
 
 
 # ---- CIDict: key conversion -------------------------------------------------
@@ -215,7 +203,7 @@ def test_missing_keys_report_the_stored_form(action):
 def test_missing_key_traceback_names_the_method():
     with pytest.raises(KeyError) as excinfo:
         CIDict()["X"]
-    assert last_entry(excinfo) == ("rozed", "zoru_doziv.CIDict.__getitem__")
+    assert last_entry(excinfo)[:2] == ("rozed", "zoru_doziv.CIDict.__getitem__")
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -17,26 +17,13 @@ import types
 import pytest
 
 import zoru_doziv as z
-
-
-def run_python(code, *flags):
-    """Runs code in a fresh interpreter; returns its stripped standard output."""
-    result = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)],
-                            capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
+from conftest import module_entries, run_python
 
 
 def raised(func, *args, **kwargs):
     with pytest.raises(BaseException) as info:
         func(*args, **kwargs)
     return info.value
-
-
-def module_entries(exc):
-    """(name, line) of the traceback entries that the module added."""
-    return [(frame.name, frame.lineno) for frame in traceback.extract_tb(exc.__traceback__)
-            if frame.filename == "rozed"]
 
 
 # ---- argument binding --------------------------------------------------------
@@ -552,7 +539,6 @@ def test_classes_are_ordinary_python_classes():
     del Derived
     gc.collect()
     assert count() == 0
-
 
 
 # ---- sources ---------------------------------------------------------------------

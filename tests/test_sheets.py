@@ -14,22 +14,12 @@ import xlrd
 from openpyxl.worksheet._read_only import ReadOnlyWorksheet
 
 import zoru_doziv as z
+from conftest import last_entry, module_entries
 
 # openpyxl flags get_sheet_names/get_sheet_by_name as deprecated; the module uses them.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning", "ignore::UserWarning")
 
 PEOPLE = [["Name", "City"], ["Ann", "Oslo"], ["Bob", "Rome"], None, ["Eve", "Kyiv"]]
-
-
-def last_entry(excinfo):
-    """The innermost traceback entry of the module (package frames may follow it)."""
-    entry = [e for e in traceback.extract_tb(excinfo.value.__traceback__) if e.filename == "rozed"][-1]
-    return entry.filename, entry.name, entry.lineno
-
-
-def module_entries(excinfo):
-    return [(entry.name, entry.lineno) for entry in traceback.extract_tb(excinfo.value.__traceback__)
-            if entry.filename == "rozed"]
 
 
 def outcome(func, *args, **kwargs):

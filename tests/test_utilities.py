@@ -13,21 +13,9 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import zoru_doziv as z
+from conftest import last_entry, run_python
 
 inf, nan = math.inf, math.nan
-
-
-def run_python(code, *flags, **env):
-    """Runs `code` in a fresh interpreter and returns its standard output."""
-    result = subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
-                            env={**os.environ, **env}, timeout=120)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
-
-
-def last_entry(excinfo):
-    entry = traceback.extract_tb(excinfo.value.__traceback__)[-1]
-    return entry.filename, entry.name, entry.lineno
 
 
 class MyStr(str):
@@ -567,7 +555,7 @@ def test_print_exception_keeps_the_print_it_found_first():
         "builtins.print = original\n"
         "z.print_exception()\n"
         "print(seen)\n")
-    assert out == "[('NoneType: None\\n',), ('NoneType: None\\n',)]\n"
+    assert out == "[('NoneType: None\\n',), ('NoneType: None\\n',)]"
 
 
 # ---- make_filename_valid --------------------------------------------------------

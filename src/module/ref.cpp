@@ -4,35 +4,6 @@
 
 namespace zoru {
 
-namespace detail {
-std::atomic<bool> interpreter_exiting{false};
-}
-
-namespace {
-
-PyObject* note_interpreter_exit(PyObject*, PyObject*) {
-    detail::interpreter_exiting.store(true, std::memory_order_relaxed);
-    Py_RETURN_NONE;
-}
-
-PyMethodDef note_interpreter_exit_def = {"_note_interpreter_exit", note_interpreter_exit, METH_NOARGS, nullptr};
-
-}  // namespace
-
-// The interpreter runs its exit callbacks before it starts ending daemon threads.
-void watch_for_interpreter_exit() {
-#if PY_VERSION_HEX < 0x030E0000
-    static bool registered = false;
-    if (registered) return;
-    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
-    Ref callback = Ref::steal(PyCFunction_NewEx(&note_interpreter_exit_def, nullptr, nullptr));
-    static const char register_name[] = "register";
-    Ref name = Ref::steal(PyUnicode_InternFromString(register_name));
-    call_method(atexit, name, callback);
-    registered = true;
-#endif
-}
-
 Ref call_with_keywords(PyObject* callable, std::initializer_list<PyObject*> positional,
                        std::initializer_list<std::pair<PyObject*, PyObject*>> keywords) {
     std::vector<PyObject*> argv;

@@ -5,7 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
+#include "module/interpreter_exit.hpp"
+
 #include <cstddef>
 #include <initializer_list>
 #include <utility>
@@ -29,27 +30,6 @@ struct PyError {};
 
 [[noreturn]] inline void throw_error() { throw PyError{}; }
 
-namespace detail {
-extern std::atomic<bool> interpreter_exiting;
-}
-
-// Whether this thread may touch Python objects from a destructor. Up to 3.13,
-// a daemon thread that tries to take the interpreter back while the
-// interpreter exits is ended by unwinding its stack, without the interpreter:
-// the destructors that run then must leave Python objects alone (the process
-// is ending; what they would release is never freed). 3.14 parks such threads
-// instead.
-inline bool may_use_python() noexcept {
-#if PY_VERSION_HEX < 0x030E0000
-    return !detail::interpreter_exiting.load(std::memory_order_relaxed) || PyGILState_Check();
-#else
-    return true;
-#endif
-}
-
-// Arranges for may_use_python() to start checking once the interpreter exits.
-void watch_for_interpreter_exit();
-
 // Owns one reference (or none).
 class Ref {
 public:
@@ -58,20 +38,17 @@ public:
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
-    // Releasing a reference can run finalizers, which can drop the interpreter
-    // and have the thread ended by unwinding (see may_use_python): neither the
-    // assignment nor the destructor may be noexcept, or that would terminate.
-    Ref& operator=(Ref&& other) {
+    Ref& operator=(Ref&& other) noexcept {
         if (this != &other) {
             PyObject* old = ptr_;
             ptr_ = other.ptr_;
             other.ptr_ = nullptr;
-            Py_XDECREF(old);
+            if (old) release(old);
         }
         return *this;
     }
-    ~Ref() noexcept(false) {
-        if (ptr_ && may_use_python()) Py_DECREF(ptr_);
+    ~Ref() {
+        if (ptr_) release(ptr_);
     }
 
     // Takes over a new reference; NULL means a Python exception is set.
@@ -98,6 +75,18 @@ public:
 
 private:
     explicit Ref(PyObject* obj) noexcept : ptr_(obj) {}
+    // Only the last reference's release can run code (see interpreter_exit.hpp).
+    static void release(PyObject* obj) noexcept {
+#ifdef ZORU_GUARDS_INTERPRETER_EXIT
+        if (Py_REFCNT(obj) > 1 && !detail::interpreter_exiting.load(std::memory_order_relaxed)) {
+            Py_DECREF(obj);
+            return;
+        }
+        release_from_destructor(obj);
+#else
+        Py_DECREF(obj);
+#endif
+    }
     PyObject* ptr_ = nullptr;
 };
 

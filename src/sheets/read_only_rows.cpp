@@ -119,15 +119,17 @@ bool is_plain_read_only_worksheet(PyObject* worksheet) {
 ReadOnlyRows::ReadOnlyRows(PyObject* worksheet) : worksheet_(Ref::borrow(worksheet)) {}
 
 ReadOnlyRows::~ReadOnlyRows() {
-    if (!source_ || !may_use_python()) return;
-    // Like leaving `with source:` after the last row: the parser goes first.
-    ExceptionSetAside pending;
-    rows_ = nullptr;
-    static const Name close{"close"};
-    PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
-    if (!closed) PyErr_WriteUnraisable(source_);
-    Py_XDECREF(closed);
-    source_ = nullptr;
+    if (!source_) return;
+    run_in_destructor([this] {
+        // Like leaving `with source:` after the last row: the parser goes first.
+        ExceptionSetAside pending;
+        rows_ = nullptr;
+        static const Name close{"close"};
+        PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
+        if (!closed) PyErr_WriteUnraisable(source_);
+        Py_XDECREF(closed);
+        source_ = nullptr;
+    });
 }
 
 // The same source and parser settings as openpyxl's `_cells_by_row` uses.
