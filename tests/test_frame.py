@@ -672,3 +672,24 @@ def test_defaults_replaced_while_binding_stay_alive():
         assert z.cmp.__defaults__ == (0,)
     finally:
         z.cmp.__defaults__ = saved
+
+
+# ---- lines in "rozed" ------------------------------------------------------------
+
+def definition_lines(obj):
+    """The definition lines of a function, or of every function of a class."""
+    if isinstance(obj, type):
+        lines = []
+        for member in vars(obj).values():
+            lines += definition_lines(getattr(member, "fget", None) or getattr(member, "__func__", member))
+        return lines
+    code = getattr(obj, "__code__", None)
+    return [code.co_firstlineno] if code is not None and code.co_filename == "rozed" else []
+
+
+def test_functions_are_laid_out_as_one_source_file_in_namespace_order():
+    spans = [(name, min(lines), max(lines)) for name in PUBLIC_IN_ORDER
+             if (lines := definition_lines(getattr(z, name)))]
+    assert len(spans) == len(PUBLIC_IN_ORDER)
+    overlapping = [(before[0], after[0]) for before, after in zip(spans, spans[1:]) if before[2] >= after[1]]
+    assert overlapping == []

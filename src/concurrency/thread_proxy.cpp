@@ -23,26 +23,26 @@ const Name thread_attr{"_ThreadProxy__thread"};
 const Name exception_attr{"_ThreadProxy__exception"};
 
 Ref init(Call& call, PyObject* self, PyObject* startup_at_once, PyObject* func, PyObject* args, PyObject* kwargs) {
-    call.at(573);
+    call.at(513);
     set_attr(self, func_attr, func);
-    call.at(574);
+    call.at(514);
     set_attr(self, args_attr, args);
-    call.at(575);
+    call.at(515);
     set_attr(self, kwargs_attr, kwargs);
-    call.at(576);
+    call.at(516);
     set_attr(self, ready_attr, Py_False);
-    call.at(577);
+    call.at(517);
     static const Name event_name{"_Event"};
     set_attr(self, event_attr, zoru::call(global(event_name)));
-    call.at(578);
+    call.at(518);
     set_attr(self, result_attr, Py_None);
-    call.at(579);
+    call.at(519);
     set_attr(self, thread_attr, Py_None);
-    call.at(580);
+    call.at(520);
     set_attr(self, exception_attr, Py_None);
-    call.at(581);
+    call.at(521);
     if (truthy(startup_at_once)) {
-        call.at(582);
+        call.at(522);
         static const Name start{"start"};
         call_method(self, start);
     }
@@ -50,18 +50,18 @@ Ref init(Call& call, PyObject* self, PyObject* startup_at_once, PyObject* func, 
 }
 
 Ref start(Call& call, PyObject* self) {
-    call.at(585);
+    call.at(525);
     if (attr(self, thread_attr).get() != Py_None) {
-        call.at(586);
+        call.at(526);
         raise(captured(Builtin::ValueError), "Thread has been started. No starting again.");
     }
-    call.at(587);
+    call.at(527);
     static const Name thread_name{"_Thread"}, target{"target"}, backstage{"_ThreadProxy__call_at_backstage"};
     Ref thread_class = global(thread_name);
     Ref body_method = attr(self, backstage);
     Ref thread = call_with_keywords(thread_class, {}, {{target, body_method}});
     set_attr(self, thread_attr, thread);
-    call.at(588);
+    call.at(528);
     static const Name start_name{"start"};
     call_method(thread, start_name);
     return none();
@@ -85,22 +85,22 @@ Ref run_stored_callable(PyObject* self) {
 }
 
 Ref call_at_backstage(Call& call, PyObject* self) {
-    call.at(592);
+    call.at(532);
     try {
         Ref result = run_stored_callable(self);
-        call.at(595);
+        call.at(535);
         set_attr(self, result_attr, result);
     } catch (const PyError&) {
         // Whatever the callable raised is kept, with this function's entry
         // in its traceback, and raised again to the readers.
         add_traceback(call);
         Ref exception = take_exception();
-        call.at(594);
+        call.at(534);
         set_attr(self, exception_attr, exception ? exception.get() : Py_None);
     }
-    call.at(596);
+    call.at(536);
     set_attr(self, ready_attr, Py_True);
-    call.at(597);
+    call.at(537);
     static const Name set{"set"};
     Ref event = attr(self, event_attr);
     call_method(event, set);
@@ -108,27 +108,27 @@ Ref call_at_backstage(Call& call, PyObject* self) {
 }
 
 Ref ready(Call& call, PyObject* self) {
-    call.at(601);
+    call.at(541);
     return attr(self, ready_attr);
 }
 
 Ref check_and_return(Call& call, PyObject* self) {
-    call.at(604);
+    call.at(544);
     Ref exception = attr(self, exception_attr);
     if (exception.get() != Py_None) {
-        call.at(605);
+        call.at(545);
         raise_object(exception);
     }
-    call.at(606);
+    call.at(546);
     Ref thread = attr(self, thread_attr);
     if (thread.get() != Py_None) {
-        call.at(607);
+        call.at(547);
         static const Name join{"join"};
         call_method(thread, join);
-        call.at(608);
+        call.at(548);
         set_attr(self, thread_attr, Py_None);
     }
-    call.at(609);
+    call.at(549);
     return attr(self, result_attr);
 }
 
@@ -164,27 +164,27 @@ void refuse_waiting_on_own_thread(PyObject* self) {
 }
 
 Ref result(Call& call, PyObject* self) {
-    refuse_when_never_started(call, self, 613);
-    call.at(615);
+    refuse_when_never_started(call, self, 553);
+    call.at(555);
     refuse_waiting_on_own_thread(self);
     static const Name wait{"wait"};
     Ref event = attr(self, event_attr);
     call_method(event, wait);
-    call.at(616);
+    call.at(556);
     return collect(self);
 }
 
 Ref get(Call& call, PyObject* self, PyObject* timeout) {
-    refuse_when_never_started(call, self, 619);
-    call.at(621);
+    refuse_when_never_started(call, self, 559);
+    call.at(561);
     static const Name wait{"wait"};
     Ref event = attr(self, event_attr);
     if (!truthy(call_method(event, wait, timeout))) {
-        call.at(622);
+        call.at(562);
         static const Name timeout_error{"TimeoutError"};
         raise_object(zoru::call(global(timeout_error), text("Wait for thread proxy timeout!")));
     }
-    call.at(623);
+    call.at(563);
     return collect(self);
 }
 
@@ -193,29 +193,29 @@ constexpr Param init_params[] = {
     {"startup_at_once", Value::absent(), Value::builtin("bool")},
     {"func", Value::absent(), Value::global("_Callable")},
 };
-const FunctionSpec init_function{.name = "__init__", .qualname = "ThreadProxy.__init__", .line = 572,
+const FunctionSpec init_function{.name = "__init__", .qualname = "ThreadProxy.__init__", .line = 512,
                                  .params = init_params, .varargs = "args", .varkw = "kwargs",
                                  .body = body<init>};
 
-const FunctionSpec start_function{.name = "start", .qualname = "ThreadProxy.start", .line = 584,
+const FunctionSpec start_function{.name = "start", .qualname = "ThreadProxy.start", .line = 524,
                                   .params = self_only, .body = body<start>};
 
 const FunctionSpec call_at_backstage_function{.name = "__call_at_backstage",
-                                              .qualname = "ThreadProxy.__call_at_backstage", .line = 590,
+                                              .qualname = "ThreadProxy.__call_at_backstage", .line = 530,
                                               .params = self_only, .body = body<call_at_backstage>};
 
-const FunctionSpec ready_function{.name = "ready", .qualname = "ThreadProxy.ready", .line = 600,
+const FunctionSpec ready_function{.name = "ready", .qualname = "ThreadProxy.ready", .line = 540,
                                   .params = self_only, .returns = Value::builtin("bool"), .body = body<ready>};
 
 const FunctionSpec check_and_return_function{.name = "__check_and_return",
-                                             .qualname = "ThreadProxy.__check_and_return", .line = 603,
+                                             .qualname = "ThreadProxy.__check_and_return", .line = 543,
                                              .params = self_only, .body = body<check_and_return>};
 
-const FunctionSpec result_function{.name = "result", .qualname = "ThreadProxy.result", .line = 612,
+const FunctionSpec result_function{.name = "result", .qualname = "ThreadProxy.result", .line = 552,
                                    .params = self_only, .body = body<result>};
 
 constexpr Param get_params[] = {{"self"}, {"timeout", Value::absent(), Value::str("float")}};
-const FunctionSpec get_function{.name = "get", .qualname = "ThreadProxy.get", .line = 618, .params = get_params,
+const FunctionSpec get_function{.name = "get", .qualname = "ThreadProxy.get", .line = 558, .params = get_params,
                                 .body = body<get>};
 
 constexpr Member members[] = {
@@ -231,7 +231,7 @@ constexpr Member members[] = {
 }  // namespace
 
 extern const ClassSpec ThreadProxy_class{
-    .name = "ThreadProxy", .qualname = "ThreadProxy", .line = 560,
+    .name = "ThreadProxy", .qualname = "ThreadProxy", .line = 500,
     .doc = "\n\tUsage example:\n\tdef a_long_time_function(arg):\n\t\t# do something\n\t\treturn 0\n"
            "\tproxy = ThreadProxy(True, a_long_time_function, 'This is the arg')\n"
            "\t# do something while function a_long_time_function is running.\n"

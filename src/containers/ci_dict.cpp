@@ -47,50 +47,50 @@ void assign_keywords(Call& call, PyObject* self, PyObject* kwargs, int loop_line
 }
 
 Ref init(Call& call, PyObject* self, PyObject* kwargs) {
-    call.at(567);
+    call.at(573);
     DictBase(self, init_name).init();
-    assign_keywords(call, self, kwargs, 568);
+    assign_keywords(call, self, kwargs, 574);
     return none();
 }
 
 Ref setitem(Call& call, PyObject* self, PyObject* key, PyObject* value) {
-    call.at(581);
+    call.at(587);
     DictBase base(self, setitem_name);
     base.setitem(stored_key(key, KeyUse::Store), value);
     return none();
 }
 
 Ref getitem(Call& call, PyObject* self, PyObject* item) {
-    call.at(584);
+    call.at(590);
     DictBase base(self, getitem_name);
     return base.getitem(stored_key(item, KeyUse::Lookup));
 }
 
 Ref delitem(Call& call, PyObject* self, PyObject* key) {
-    call.at(587);
+    call.at(593);
     DictBase base(self, delitem_name);
     base.delitem(stored_key(key, KeyUse::Lookup));
     return none();
 }
 
 Ref update(Call& call, PyObject* self, PyObject* mapping, PyObject* kwargs) {
-    call.at(590);
+    call.at(596);
     if (truthy(mapping)) {
-        call.at(591);
+        call.at(597);
         static const Name items{"items"};
         Ref iterator = iterate(call_method(mapping, items));
         for (;;) {
-            call.at(591);
+            call.at(597);
             Ref element = next(iterator);
             if (!element) break;
             Ref key, value;
             unpack_pair(element, key, value);
             element = nullptr;  // lets the items iterator reuse its pair
-            call.at(592);
+            call.at(598);
             set_item(self, key, value);
         }
     }
-    assign_keywords(call, self, kwargs, 593);
+    assign_keywords(call, self, kwargs, 599);
     return none();
 }
 
@@ -105,32 +105,32 @@ bool in_keys(PyObject* self, PyObject* key) {
 }
 
 Ref get(Call& call, PyObject* self, PyObject* key, PyObject* default_value) {
-    call.at(597);
+    call.at(603);
     Ref stored = stored_key(key, KeyUse::Lookup);
-    call.at(598);
+    call.at(604);
     if (in_keys(self, stored)) {
-        call.at(599);
+        call.at(605);
         return DictBase(self, getitem_name).getitem(stored);
     }
     return Ref::borrow(default_value);
 }
 
 Ref setdefault(Call& call, PyObject* self, PyObject* key, PyObject* default_value) {
-    call.at(603);
+    call.at(609);
     static const Name setdefault_name{"setdefault"};
     DictBase base(self, setdefault_name);
     return base.setdefault(stored_key(key, KeyUse::Store), default_value);
 }
 
 Ref pop(Call& call, PyObject* self, PyObject* key) {
-    call.at(606);
+    call.at(612);
     static const Name pop_name{"pop"};
     DictBase base(self, pop_name);
     return base.pop(stored_key(key, KeyUse::Lookup));
 }
 
 Ref contains(Call& call, PyObject* self, PyObject* item) {
-    call.at(609);
+    call.at(615);
     DictBase base(self, contains_name);
     return base.contains(stored_key(item, KeyUse::Lookup));
 }
@@ -144,31 +144,31 @@ constexpr Param setdefault_params[] = {{"self"}, {"k"}, {"d", Value::none()}};
 constexpr Param pop_params[] = {{"self"}, {"k"}};
 
 constexpr FunctionSpec init_function{
-    .name = "__init__", .qualname = "CIDict.__init__", .line = 566,
+    .name = "__init__", .qualname = "CIDict.__init__", .line = 572,
     .params = self_only, .varkw = "kwargs", .body = body<init>};
 constexpr FunctionSpec setitem_function{
-    .name = "__setitem__", .qualname = "CIDict.__setitem__", .line = 580,
+    .name = "__setitem__", .qualname = "CIDict.__setitem__", .line = 586,
     .params = self_key_value, .body = body<setitem>};
 constexpr FunctionSpec getitem_function{
-    .name = "__getitem__", .qualname = "CIDict.__getitem__", .line = 583,
+    .name = "__getitem__", .qualname = "CIDict.__getitem__", .line = 589,
     .params = self_item, .body = body<getitem>};
 constexpr FunctionSpec delitem_function{
-    .name = "__delitem__", .qualname = "CIDict.__delitem__", .line = 586,
+    .name = "__delitem__", .qualname = "CIDict.__delitem__", .line = 592,
     .params = self_key, .body = body<delitem>};
 constexpr FunctionSpec update_function{
-    .name = "update", .qualname = "CIDict.update", .line = 589,
+    .name = "update", .qualname = "CIDict.update", .line = 595,
     .params = update_params, .varkw = "kwargs", .returns = Value::none(), .body = body<update>};
 constexpr FunctionSpec get_function{
-    .name = "get", .qualname = "CIDict.get", .line = 596,
+    .name = "get", .qualname = "CIDict.get", .line = 602,
     .params = get_params, .body = body<get>};
 constexpr FunctionSpec setdefault_function{
-    .name = "setdefault", .qualname = "CIDict.setdefault", .line = 602,
+    .name = "setdefault", .qualname = "CIDict.setdefault", .line = 608,
     .params = setdefault_params, .body = body<setdefault>};
 constexpr FunctionSpec pop_function{
-    .name = "pop", .qualname = "CIDict.pop", .line = 605,
+    .name = "pop", .qualname = "CIDict.pop", .line = 611,
     .params = pop_params, .body = body<pop>};
 constexpr FunctionSpec contains_function{
-    .name = "__contains__", .qualname = "CIDict.__contains__", .line = 608,
+    .name = "__contains__", .qualname = "CIDict.__contains__", .line = 614,
     .params = self_item, .body = body<contains>};
 
 constexpr Member members[] = {
@@ -188,7 +188,7 @@ constexpr Member members[] = {
 }  // namespace
 
 extern const ClassSpec CIDict_class{
-    .name = "CIDict", .qualname = "CIDict", .line = 560, .base = "dict",
+    .name = "CIDict", .qualname = "CIDict", .line = 566, .base = "dict",
     .doc = "\n\t实现一个大小写不敏感的字典（Case Insensitive Dictionary）\n\t注意，为了效率，此实现不保存原始插入时的 Key，而是保存其小写版本\n\t",
     .members = members};
 

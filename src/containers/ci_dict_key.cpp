@@ -12,8 +12,8 @@
 namespace zoru {
 namespace {
 
-constexpr int kTestLine = 576;
-constexpr int kLowerLine = 577;
+constexpr int kTestLine = 582;
+constexpr int kLowerLine = 583;
 
 bool is_ascii_text(PyObject* key) {
 #if PY_VERSION_HEX < 0x030C0000
@@ -91,7 +91,7 @@ Ref stored_key(PyObject* key, KeyUse use) {
 
 constexpr Param key_converter_params[] = {{"key"}};
 extern const FunctionSpec CIDict_key_converter_function{
-    .name = "key_converter", .qualname = "CIDict.key_converter", .line = 571,
+    .name = "key_converter", .qualname = "CIDict.key_converter", .line = 577,
     .params = key_converter_params,
     .doc = "\n\t\t把用户传入的 key 参数转换为实际保存的形式：转为小写。\n\t\t如果 key 本身并不是字符串（bytes、str），不做任何转换\n\t\t",
     .body = body<key_converter>};

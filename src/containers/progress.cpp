@@ -15,20 +15,20 @@ const Name progresses_name{"progresses"}, subtotals_name{"subtotals"}, names_nam
     get_name_name{"get_name"}, get_percentage_name{"get_percentage"};
 
 Ref init(Call& call, PyObject* self) {
-    call.at(620);
+    call.at(626);
     set_attr(self, progresses_name, new_list());
-    call.at(621);
+    call.at(627);
     set_attr(self, subtotals_name, new_list());
-    call.at(622);
+    call.at(628);
     set_attr(self, names_name, new_list());
-    call.at(623);
+    call.at(629);
     static const Name Progress{"Progress"}, Status{"Status"}, Running{"Running"};
     set_attr(self, status_name, attr(attr(global(Progress), Status), Running));
     return none();
 }
 
 Ref level(Call& call, PyObject* self) {
-    call.at(627);
+    call.at(633);
     return Ref::steal(PyLong_FromSsize_t(length(attr(self, progresses_name))));
 }
 
@@ -59,15 +59,15 @@ Ref element_or(Call& call, int line, PyObject* self, PyObject* list_name, PyObje
 }
 
 Ref get_progress(Call& call, PyObject* self, PyObject* level) {
-    return element_or(call, 630, self, progresses_name, level, integer(0));
+    return element_or(call, 636, self, progresses_name, level, integer(0));
 }
 
 Ref get_subtotal(Call& call, PyObject* self, PyObject* level) {
-    return element_or(call, 640, self, subtotals_name, level, integer(0));
+    return element_or(call, 646, self, subtotals_name, level, integer(0));
 }
 
 Ref get_name(Call& call, PyObject* self, PyObject* level) {
-    return element_or(call, 650, self, names_name, level, Ref::steal(PyUnicode_FromStringAndSize(nullptr, 0)));
+    return element_or(call, 656, self, names_name, level, Ref::steal(PyUnicode_FromStringAndSize(nullptr, 0)));
 }
 
 Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quantize);
@@ -75,13 +75,13 @@ Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quanti
 constexpr Param level_params[] = {{"self"}, {"level", Value::absent(), Value::str("int")}};
 
 constexpr FunctionSpec get_progress_function{
-    .name = "get_progress", .qualname = "Progress.get_progress", .line = 629,
+    .name = "get_progress", .qualname = "Progress.get_progress", .line = 635,
     .params = level_params, .body = body<get_progress>};
 constexpr FunctionSpec get_subtotal_function{
-    .name = "get_subtotal", .qualname = "Progress.get_subtotal", .line = 639,
+    .name = "get_subtotal", .qualname = "Progress.get_subtotal", .line = 645,
     .params = level_params, .body = body<get_subtotal>};
 constexpr FunctionSpec get_name_function{
-    .name = "get_name", .qualname = "Progress.get_name", .line = 649,
+    .name = "get_name", .qualname = "Progress.get_name", .line = 655,
     .params = level_params, .body = body<get_name>};
 
 // `self.<method>(level)`; when that is the module's own accessor, its body
@@ -94,15 +94,15 @@ Ref call_accessor(PyObject* self, PyObject* method, const FunctionSpec& own, PyO
 }
 
 Ref progress(Call& call, PyObject* self) {
-    call.at(637);
+    call.at(643);
     return call_accessor<get_progress>(self, get_progress_name, get_progress_function, integer(0));
 }
 Ref subtotal(Call& call, PyObject* self) {
-    call.at(647);
+    call.at(653);
     return call_accessor<get_subtotal>(self, get_subtotal_name, get_subtotal_function, integer(0));
 }
 Ref name(Call& call, PyObject* self) {
-    call.at(657);
+    call.at(663);
     return call_accessor<get_name>(self, get_name_name, get_name_function, integer(0));
 }
 Ref percentage(Call& call, PyObject* self);
@@ -135,30 +135,30 @@ Ref percent_of(PyObject* done, PyObject* subtotal) {
 }
 
 Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quantize) {
-    call.at(660);
+    call.at(666);
     Ref subtotal = call_accessor<get_subtotal>(self, get_subtotal_name, get_subtotal_function, level);
-    call.at(661);
+    call.at(667);
     Ref zero = integer(0);
     if (compare_true(subtotal, zero, Py_EQ)) {
-        call.at(662);
+        call.at(668);
         return zero;
     }
-    call.at(663);
+    call.at(669);
     Ref done = call_accessor<get_progress>(self, get_progress_name, get_progress_function, level);
-    call.at(664);
+    call.at(670);
     Ref percent = percent_of(done, subtotal);
-    call.at(665);
+    call.at(671);
     if (quantize != Py_None) {
-        call.at(666);
+        call.at(672);
         if (compare_true(quantize, zero, Py_GT)) {
-            call.at(667);
+            call.at(673);
             percent = zoru::call(captured(Builtin::round), percent, quantize);
         } else {
-            call.at(669);
+            call.at(675);
             percent = zoru::call(captured(Builtin::round), percent);
         }
     }
-    call.at(670);
+    call.at(676);
     return percent;
 }
 
@@ -166,25 +166,25 @@ constexpr Param percentage_params[] = {
     {"self"}, {"level", Value::absent(), Value::str("int")}, {"quantize", Value::none(), Value::generic("_Optional", "int")}};
 
 constexpr FunctionSpec init_function{
-    .name = "__init__", .qualname = "Progress.__init__", .line = 619, .params = self_only, .body = body<init>};
+    .name = "__init__", .qualname = "Progress.__init__", .line = 625, .params = self_only, .body = body<init>};
 constexpr FunctionSpec level_function{
-    .name = "level", .qualname = "Progress.level", .line = 626,
+    .name = "level", .qualname = "Progress.level", .line = 632,
     .params = self_only, .returns = Value::str("int"), .body = body<level>};
 constexpr FunctionSpec progress_function{
-    .name = "progress", .qualname = "Progress.progress", .line = 636, .params = self_only, .body = body<progress>};
+    .name = "progress", .qualname = "Progress.progress", .line = 642, .params = self_only, .body = body<progress>};
 constexpr FunctionSpec subtotal_function{
-    .name = "subtotal", .qualname = "Progress.subtotal", .line = 646, .params = self_only, .body = body<subtotal>};
+    .name = "subtotal", .qualname = "Progress.subtotal", .line = 652, .params = self_only, .body = body<subtotal>};
 constexpr FunctionSpec name_function{
-    .name = "name", .qualname = "Progress.name", .line = 656, .params = self_only, .body = body<name>};
+    .name = "name", .qualname = "Progress.name", .line = 662, .params = self_only, .body = body<name>};
 constexpr FunctionSpec get_percentage_function{
-    .name = "get_percentage", .qualname = "Progress.get_percentage", .line = 659,
+    .name = "get_percentage", .qualname = "Progress.get_percentage", .line = 665,
     .params = percentage_params, .body = body<get_percentage>};
 constexpr FunctionSpec percentage_function{
-    .name = "percentage", .qualname = "Progress.percentage", .line = 673,
+    .name = "percentage", .qualname = "Progress.percentage", .line = 679,
     .params = self_only, .body = body<percentage>};
 
 Ref percentage(Call& call, PyObject* self) {
-    call.at(674);
+    call.at(680);
     Ref zero = integer(0);
     if (is_own_method(self, get_percentage_name, get_percentage_function))
         return run_as(get_percentage_function, [&](Call& inner) { return get_percentage(inner, self, zero, Py_None); });
@@ -199,7 +199,7 @@ constexpr Member status_members[] = {
 };
 
 constexpr ClassSpec status_class{
-    .name = "Status", .qualname = "Progress.Status", .line = 613, .base = "Enum", .members = status_members};
+    .name = "Status", .qualname = "Progress.Status", .line = 619, .base = "Enum", .members = status_members};
 
 constexpr Member members[] = {
     Member::nested_class("Status", status_class),
@@ -217,6 +217,6 @@ constexpr Member members[] = {
 
 }  // namespace
 
-extern const ClassSpec Progress_class{.name = "Progress", .qualname = "Progress", .line = 612, .members = members};
+extern const ClassSpec Progress_class{.name = "Progress", .qualname = "Progress", .line = 618, .members = members};
 
 }  // namespace zoru

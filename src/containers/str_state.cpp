@@ -38,16 +38,16 @@ Ref registry_position(PyObject* owner, PyObject* value) {
 }
 
 Ref all(Call& call, PyObject* cls) {
-    call.at(295);
+    call.at(304);
     return Ref::steal(PySequence_Tuple(attr(cls, states_name)));
 }
 
 Ref add_state(Call& call, PyObject* cls, PyObject* value) {
-    call.at(298);
+    call.at(307);
     assert_that([&] { return is_str_instance(value); });
-    call.at(299);
+    call.at(308);
     assert_that([&] { return !is_registered(cls, value); });
-    call.at(300);
+    call.at(309);
     Ref states = attr(cls, states_name);
     if (PyList_CheckExact(states.get())) {
         append(states, value);
@@ -75,40 +75,40 @@ void assign(Call& call, int line, PyObject* self, PyObject* value) {
 }
 
 Ref init(Call& call, PyObject* self, PyObject* value) {
-    assign(call, 303, self, value);
+    assign(call, 312, self, value);
     return none();
 }
 
 Ref set(Call& call, PyObject* self, PyObject* value) {
-    assign(call, 310, self, value);
+    assign(call, 319, self, value);
     return none();
 }
 
 Ref str(Call& call, PyObject* self) {
-    call.at(317);
+    call.at(326);
     return attr(self, value_name);
 }
 
 Ref eq(Call& call, PyObject* self, PyObject* other) {
-    call.at(320);
+    call.at(329);
     if (is_str_instance(other)) {
-        call.at(321);
+        call.at(330);
         if (truthy(attr(self, strict_name))) {
-            call.at(322);
+            call.at(331);
             assert_that([&] { return is_registered(self, other); });
         }
-        call.at(323);
+        call.at(332);
         return compare(attr(self, value_name), other, Py_EQ);
     }
-    call.at(324);
+    call.at(333);
     assert_that([&] { return is_state_instance(other); });
-    call.at(325);
+    call.at(334);
     Ref own = attr(self, value_name);
     return compare(own, attr(other, value_name), Py_EQ);
 }
 
 Ref to_int(Call& call, PyObject* self) {
-    call.at(328);
+    call.at(337);
     return registry_position(self, attr(self, value_name));
 }
 
@@ -136,15 +136,15 @@ Ref int_of(PyObject* obj) {
 }
 
 Ref lt(Call& call, PyObject* self, PyObject* other) {
-    call.at(331);
+    call.at(340);
     if (is_state_instance(other)) {
-        call.at(332);
+        call.at(341);
         Ref own = int_of(self);
         return compare(own, int_of(other), Py_LT);
     }
-    call.at(333);
+    call.at(342);
     assert_that([&] { return is_str_instance(other); });
-    call.at(334);
+    call.at(343);
     Ref own = int_of(self);
     return compare(own, registry_position(self, other), Py_LT);
 }
@@ -155,28 +155,28 @@ constexpr Param set_params[] = {{"self"}, {"value", Value::absent(), Value::gene
 constexpr Param self_other[] = {{"self"}, {"other"}};
 
 constexpr FunctionSpec all_function{
-    .name = "all", .qualname = "StrState.all", .line = 294,
+    .name = "all", .qualname = "StrState.all", .line = 303,
     .params = cls_only, .returns = Value::generic("_Tuple", "str", "Ellipsis"), .body = body<all>};
 constexpr FunctionSpec add_state_function{
-    .name = "add_state", .qualname = "StrState.add_state", .line = 297,
+    .name = "add_state", .qualname = "StrState.add_state", .line = 306,
     .params = add_state_params, .body = body<add_state>};
 constexpr FunctionSpec init_function{
-    .name = "__init__", .qualname = "StrState.__init__", .line = 302,
+    .name = "__init__", .qualname = "StrState.__init__", .line = 311,
     .params = set_params, .body = body<init>};
 constexpr FunctionSpec set_function{
-    .name = "set", .qualname = "StrState.set", .line = 309,
+    .name = "set", .qualname = "StrState.set", .line = 318,
     .params = set_params, .body = body<set>};
 constexpr FunctionSpec str_function{
-    .name = "__str__", .qualname = "StrState.__str__", .line = 316,
+    .name = "__str__", .qualname = "StrState.__str__", .line = 325,
     .params = self_only, .body = body<str>};
 constexpr FunctionSpec eq_function{
-    .name = "__eq__", .qualname = "StrState.__eq__", .line = 319,
+    .name = "__eq__", .qualname = "StrState.__eq__", .line = 328,
     .params = self_other, .body = body<eq>};
 extern const FunctionSpec int_function{
-    .name = "__int__", .qualname = "StrState.__int__", .line = 327,
+    .name = "__int__", .qualname = "StrState.__int__", .line = 336,
     .params = self_only, .body = body<to_int>};
 constexpr FunctionSpec lt_function{
-    .name = "__lt__", .qualname = "StrState.__lt__", .line = 330,
+    .name = "__lt__", .qualname = "StrState.__lt__", .line = 339,
     .params = self_other, .body = body<lt>};
 
 constexpr Member members[] = {
@@ -195,6 +195,6 @@ constexpr Member members[] = {
 }  // namespace
 
 extern const ClassSpec StrState_class{
-    .name = "StrState", .qualname = "StrState", .line = 290, .members = members};
+    .name = "StrState", .qualname = "StrState", .line = 299, .members = members};
 
 }  // namespace zoru
