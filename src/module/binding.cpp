@@ -126,15 +126,16 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
                             PyObject* kwnames) {
     const FunctionSpec& spec = *f->spec;
     const Py_ssize_t npos = static_cast<Py_ssize_t>(spec.params.size());
-    // Held for the call: comparing keywords can run code that assigns __defaults__.
-    const Ref defaults = Ref::borrow(f->defaults);
-    const Py_ssize_t ndefaults = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
 
     // Every parameter given by position and nothing to convert: the arguments
     // are already bound, in order.
     if (nargs == npos && !nkw && !spec.varargs && !spec.varkw && !f->float_params)
         return check_types(f, args) ? run_body(f, args) : nullptr;
+
+    // Held for the call: comparing keywords can run code that assigns __defaults__.
+    const Ref defaults = Ref::borrow(f->defaults);
+    const Py_ssize_t ndefaults = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
 
     const Py_ssize_t slots = npos + (spec.varargs ? 1 : 0) + (spec.varkw ? 1 : 0);
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if PY_VERSION_HEX < 0x030E0000 && defined(__GLIBC__)
+#if defined(__GLIBC__)
 #include <pthread.h>
 #define ZORU_MEASURES_STACK 1
 #endif
@@ -28,11 +28,13 @@ std::uintptr_t lowest_usable_address() {
     return reinterpret_cast<std::uintptr_t>(base) + reserve;
 }
 
+// Measured once per thread; 1 when unknown (never reported as used up).
+thread_local std::uintptr_t lowest_usable = 0;
+
 bool stack_nearly_used_up() {
-    // Measured once per thread (0: unknown, never reported as used up).
-    thread_local const std::uintptr_t lowest = lowest_usable_address();
     char here;
-    return reinterpret_cast<std::uintptr_t>(&here) < lowest;
+    if (__builtin_expect(lowest_usable == 0, 0)) lowest_usable = std::max<std::uintptr_t>(lowest_usable_address(), 1);
+    return reinterpret_cast<std::uintptr_t>(&here) < lowest_usable;
 }
 
 }  // namespace
@@ -40,14 +42,18 @@ bool stack_nearly_used_up() {
 
 bool enter_call_level() {
 #ifdef ZORU_MEASURES_STACK
-    if (stack_nearly_used_up()) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
-        return false;
-    }
-#endif
+    if (!stack_nearly_used_up()) return true;
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+    return false;
+#else
     return Py_EnterRecursiveCall(" while calling a Python object") == 0;
+#endif
 }
 
-void leave_call_level() { Py_LeaveRecursiveCall(); }
+void leave_call_level() {
+#ifndef ZORU_MEASURES_STACK
+    Py_LeaveRecursiveCall();
+#endif
+}
 
 }  // namespace zoru

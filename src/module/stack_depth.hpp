@@ -5,11 +5,13 @@
 
 namespace zoru {
 
-// Enters one more level of calls through a module function, as the interpreter
-// does for a call of a Python object: RecursionError (and false) when the
-// recursion limit is reached, or when this thread's stack is nearly used up
-// (up to 3.13 the limit counts calls, not stack, and a small thread stack can
-// run out first; 3.14 checks the stack itself).
+// Enters one more level of calls through a module function: RecursionError
+// (and false) when this thread's stack is nearly used up. A recursion that
+// passes through Python frames or calls of Python objects also meets the
+// interpreter's own recursion limit; one made only of calls of module
+// functions (bound methods subscribed to a Callback, say) meets only this
+// check. Where the stack cannot be measured, the interpreter's limit counts
+// these calls as well.
 bool enter_call_level();
 void leave_call_level();
 
