@@ -902,13 +902,15 @@ def test_observer_methods_do_not_leak(no_leak, tmp_path, monkeypatch):
     no_leak(FileSystemObserver, b"bytes", raises=TypeError)
 
 
+@pytest.mark.parametrize("subscriber", ["callback", "callback.__call__"])
 @pytest.mark.parametrize("stack_size", [512 * 1024, 1024 * 1024], ids=["512 KiB", "1 MiB"])
-def test_a_callback_subscribed_to_itself_ends_in_recursion_error(stack_size):
-    # As the same class written in Python does, also on small thread stacks.
+def test_a_callback_subscribed_to_itself_ends_in_recursion_error(stack_size, subscriber):
+    # As the same class written in Python does, also on small thread stacks;
+    # its bound method recurses through module functions alone.
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
         import threading, zoru_doziv
         callback = zoru_doziv.Callback()
-        callback.subscribe(callback)
+        callback.subscribe({subscriber})
         def run():
             try:
                 callback()
