@@ -6,6 +6,8 @@ import importlib.metadata
 import importlib.util
 import inspect
 import json
+import re
+import textwrap
 import os
 import shutil
 import subprocess
@@ -122,8 +124,9 @@ def test_stub_names_every_public_name_of_the_module():
 def test_stub_class_describes_every_member(class_name):
     cls = public_classes()[class_name]
     stub_class = next(node for node in stub_tree().body if isinstance(node, ast.ClassDef) and node.name == class_name)
+    # __slotnames__ is copyreg's cache, left in the class by copying or pickling an instance.
     members = {name for name in vars(cls)
-               if name not in {"__module__", "__qualname__", "__doc__", "__dict__", "__weakref__"}
+               if name not in {"__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__slotnames__"}
                and not name.startswith(f"_{class_name}__")}
     if class_name == "Progress":
         members |= set(vars(zoru_doziv.Progress()))
@@ -142,9 +145,29 @@ def mypy_dir(tmp_path_factory):
 
 @needs_mypy
 def test_stubtest_finds_the_stubs_consistent_with_the_module(mypy_dir):
-    result = run([sys.executable, "-m", "mypy.stubtest", "zoru_doziv", "--allowlist", str(ALLOWLIST)], mypy_dir)
+    # Some allowlist entries concern one mypy release only; the next test keeps
+    # the module's own entries honest.
+    result = run([sys.executable, "-m", "mypy.stubtest", "zoru_doziv", "--allowlist", str(ALLOWLIST),
+                  "--ignore-unused-allowlist"], mypy_dir)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "Success: no issues found in 1 module" in result.stdout
+
+
+def allowlisted_functions():
+    entries = [line.strip() for line in ALLOWLIST.read_text().splitlines()]
+    return [entry for entry in entries if entry.startswith("zoru_doziv.") and not entry.startswith("zoru_doziv.Enum.")]
+
+
+@pytest.mark.parametrize("entry", allowlisted_functions())
+def test_allowlisted_parameter_is_positional_only_in_calls_but_not_in_signatures(entry):
+    function = zoru_doziv
+    for part in entry.split(".")[1:]:
+        function = getattr(function, part)
+    (parameter,) = inspect.signature(function).parameters.values()
+    # Once the signature says positional-only, the allowlist entry must go.
+    assert parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+    with pytest.raises(TypeError, match="takes no keyword arguments"):
+        function(**{parameter.name: zoru_doziv.Progress.Status})
 
 
 # A typed caller: what a type checker infers from the installed stubs, and the
@@ -169,7 +192,8 @@ ERROR_LINES = [8, 9, 10]
 def test_mypy_reads_the_installed_stubs(mypy_dir):
     (mypy_dir / "caller.py").write_text(CALLER)
     result = run([sys.executable, "-m", "mypy", "--strict", "caller.py"], mypy_dir)
-    output = result.stdout + result.stderr
+    # Older mypy releases print builtin types as builtins.<name>.
+    output = (result.stdout + result.stderr).replace("builtins.", "")
     assert "Cannot find implementation or library stub" not in output
     revealed = [line for line in output.splitlines() if "Revealed type is" in line]
     assert len(revealed) == 4, output
@@ -268,3 +292,24 @@ def test_watch_directory_reports_a_quiet_directory(tmp_path):
     result = run_example("watch_directory.py", str(tmp_path), "0.3", cwd=tmp_path)
     assert result.returncode == 1, result.stderr
     assert "no change within 0.3 s" in result.stdout
+
+
+# ---- The README's examples ------------------------------------------------------
+
+def readme_examples():
+    readme = ROOT / "README.md"
+    if not readme.is_file():
+        return []
+    blocks = re.findall(r"^ *```python\n(.*?)^ *```", readme.read_text(encoding="utf-8"), re.S | re.M)
+    return [textwrap.dedent(block) for block in blocks]
+
+
+def test_readme_has_examples():
+    assert len(readme_examples()) >= 4
+
+
+@pytest.mark.parametrize("index", range(len(readme_examples())))
+def test_readme_example_runs(index, tmp_path):
+    result = run([sys.executable, "-c", readme_examples()[index]], tmp_path, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
