@@ -10,7 +10,7 @@ import openpyxl
 import zoru_doziv as z
 
 
-def section(title):
+def section(title: str) -> None:
     print(f"\n== {title}")
 
 
@@ -25,8 +25,10 @@ with tempfile.TemporaryDirectory() as folder:
     section("a worksheet table")
     path = os.path.join(folder, "people.xlsx")
     book = openpyxl.Workbook()
-    for row in [("Name", "Age", "City"), ("Ada", 36, "London"), ("Linus", 28, "Helsinki")]:
-        book.active.append(row)
+    sheet = book.create_sheet("People", 0)
+    rows: "list[tuple[str | int, ...]]" = [("Name", "Age", "City"), ("Ada", 36, "London"), ("Linus", 28, "Helsinki")]
+    for row in rows:
+        sheet.append(row)
     book.save(path)
     # The workbook wrappers use openpyxl's older sheet-name calls on purpose.
     warnings.simplefilter("ignore", DeprecationWarning)
