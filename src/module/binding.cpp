@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "module/boundary.hpp"
 #include "module/traceback.hpp"
 
 namespace zoru {
@@ -35,19 +36,9 @@ PyObject* count_error(const FunctionObject* f, const char* word, Py_ssize_t expe
 PyObject* run_body(const FunctionObject* f, PyObject* const* args) {
     const FunctionSpec& spec = *f->spec;
     Call call(spec);
-    try {
-        Ref result = spec.body(call, args);
-        if (result) return result.release();
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "function returned no result");
-    } catch (const PyError&) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
-    }
-    add_traceback(dotted_name(spec).c_str(), call.line());
-    return nullptr;
+    PyObject* result = body_result(spec.qualname, [&] { return spec.body(call, args); });
+    if (!result) add_traceback(dotted_name(spec).c_str(), call.line());
+    return result;
 }
 
 bool wrong_type(const FunctionObject* f, Py_ssize_t index, const char* expected, PyObject* value) {
