@@ -68,13 +68,15 @@ def check_no_leak(func, *args, raises=None, calls=2000, **kwargs):
     for _ in range(100):
         _call_once(func, args, kwargs, raises)
     gc.collect()
-    refs_before = [sys.getrefcount(obj) for obj in watched]
+    # The block counts are taken outside the reference counts: with
+    # PYTHONMALLOC=malloc they are the int 0, which may be a watched argument.
     blocks_before = sys.getallocatedblocks()
+    refs_before = [sys.getrefcount(obj) for obj in watched]
     for _ in range(calls):
         _call_once(func, args, kwargs, raises)
     gc.collect()
-    blocks_after = sys.getallocatedblocks()
     refs_after = [sys.getrefcount(obj) for obj in watched]
+    blocks_after = sys.getallocatedblocks()
     assert refs_after == refs_before, f"argument reference counts grew: {refs_before} -> {refs_after}"
     # A leak of one object per call shows as at least `calls` blocks.
     assert blocks_after - blocks_before < calls // 4, (

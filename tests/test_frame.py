@@ -693,3 +693,366 @@ def test_functions_are_laid_out_as_one_source_file_in_namespace_order():
     assert len(spans) == len(PUBLIC_IN_ORDER)
     overlapping = [(before[0], after[0]) for before, after in zip(spans, spans[1:]) if before[2] >= after[1]]
     assert overlapping == []
+
+
+# ---- fuzzing of argument binding ---------------------------------------------
+# Random calls of module functions of every calling kind, each against a Python
+# function with the same parameters. The Python function decides whether the
+# arguments bind and to what; the module function must then either give what
+# it gives when called with those bound values in order, or raise the
+# TypeError that the module's binding rules word for the first fault. Errors
+# the interpreter raises before any function runs (a repeated keyword across
+# two `**` mappings, a keyword that is not a string) must be the same for both.
+# Only functions whose bodies change nothing outside the objects made for the
+# call are used.
+
+import ctypes  # noqa: E402
+
+from hypothesis import given, settings, strategies as fuzz  # noqa: E402
+
+
+class KeyText(str):
+    """A keyword that is a str subclass: it binds by its text."""
+
+
+# Python functions with the parameters of the module functions. Each returns
+# what it was given: the values of its parameters in order, its `*args` tuple
+# (or None) and its `**kwargs` dict (or None).
+def py_bool_list_2_int(bools, /):
+    return [bools], None, None
+
+
+def py_key_converter(key, /):
+    return [key], None, None
+
+
+def py_self_only(self, /):
+    return [self], None, None
+
+
+def py_all(cls, /):
+    return [cls], None, None
+
+
+def py_cmp(a, b):
+    return [a, b], None, None
+
+
+def py_make_filename_valid(filename, char_map=None, default=""):
+    return [filename, char_map, default], None, None
+
+
+def py_get_the_best_value(lower, upper, values):
+    return [lower, upper, values], None, None
+
+
+def py_format_exception(skip_level=0):
+    return [skip_level], None, None
+
+
+def py_get(self, __key, default=None):
+    return [self, __key, default], None, None
+
+
+def py_get_percentage(self, level, quantize=None):
+    return [self, level, quantize], None, None
+
+
+def py_dispatch(self, *args, **kwargs):
+    return [self], args, kwargs
+
+
+def py_cidict_init(self, **kwargs):
+    return [self], None, kwargs
+
+
+def py_update(self, __m, **kwargs):
+    return [self, __m], None, kwargs
+
+
+def py_thread_proxy_init(self, startup_at_once, func, *args, **kwargs):
+    return [self, startup_at_once, func], args, kwargs
+
+
+def echo(*args, **kwargs):
+    return args, kwargs
+
+
+class EchoClass:
+    __new__ = echo
+
+
+def proxy_state(proxy):
+    return [getattr(proxy, "_ThreadProxy__" + name) for name in ("func", "args", "kwargs", "thread")]
+
+
+def filled_cidict():
+    return z.CIDict(alpha=1, b=None)
+
+
+def echoing_callback():
+    callback = z.Callback()
+    callback.subscribe(echo)
+    return callback
+
+
+VALUES = [0, 1, -1, 2, 7, 1.5, "", "a", "B", "x.txt", None, True, False, (), (1, 0), (0, 1, 1), ("a", 2)]
+FALSY = [0, "", None, False, (), 0.0]
+
+
+class BindingCase:
+    """One way of calling a module function: `make()` gives the callable, its
+    Python twin and the number of leading parameters that the callable supplies
+    itself (the instance of a bound method, the class of a class method, the
+    new object of a class call), each call on fresh objects."""
+
+    def __init__(self, name, module_function, python_function, make, observe=lambda result: result,
+                 values=VALUES, through_class=False):
+        self.name = name
+        self.through_class = through_class
+        self.module_function = module_function
+        self.python_function = python_function
+        self.make = make
+        self.observe = observe
+        self.values = values
+
+    def __repr__(self):
+        return self.name
+
+
+def plain(module_function, python_function):
+    return lambda: (module_function, python_function, 0)
+
+
+def through_class(cls, python_function):
+    # The twin is a class too, so that the interpreter's own class-call steps
+    # come first for both; its `__new__` returns what it bound.
+    twin = type(cls.__name__ + "Twin", (), {"__new__": python_function})
+    return lambda: (cls, twin, 1)
+
+
+def through_instance(make_instance, method_name, python_function):
+    def make():
+        instance = make_instance()
+        return getattr(instance, method_name), types.MethodType(python_function, instance), 1
+    return make
+
+
+BINDING_FUZZ_CASES = [
+    # single-argument functions
+    BindingCase("bool_list_2_int", z.bool_list_2_int, py_bool_list_2_int,
+                plain(z.bool_list_2_int, py_bool_list_2_int)),
+    BindingCase("static method through the class", z.CIDict.key_converter, py_key_converter,
+                plain(z.CIDict.key_converter, py_key_converter)),
+    BindingCase("self-only method through an instance", z.Callback.unsubscribe_all, py_self_only,
+                through_instance(z.Callback, "unsubscribe_all", py_self_only)),
+    BindingCase("self-only method through the class", z.Callback.unsubscribe_all, py_self_only,
+                plain(z.Callback.unsubscribe_all, py_self_only), values=VALUES + ["callback"]),
+    BindingCase("class method", z.StrState.__dict__["all"].__func__, py_all,
+                lambda: (z.StrState.all, types.MethodType(py_all, z.StrState), 1)),
+    # positional-or-keyword parameters, with and without defaults
+    BindingCase("cmp", z.cmp, py_cmp, plain(z.cmp, py_cmp)),
+    BindingCase("make_filename_valid", z.make_filename_valid, py_make_filename_valid,
+                plain(z.make_filename_valid, py_make_filename_valid)),
+    BindingCase("float parameters", z.get_the_best_value, py_get_the_best_value,
+                plain(z.get_the_best_value, py_get_the_best_value)),
+    BindingCase("only defaults", z.format_exception, py_format_exception,
+                plain(z.format_exception, py_format_exception)),
+    BindingCase("method through an instance", z.CIDict.get, py_get,
+                through_instance(filled_cidict, "get", py_get)),
+    BindingCase("method through the class", z.CIDict.get, py_get,
+                plain(z.CIDict.get, py_get), values=VALUES + ["cidict"]),
+    BindingCase("method with a default through an instance", z.Progress.get_percentage, py_get_percentage,
+                through_instance(z.Progress, "get_percentage", py_get_percentage)),
+    # *args and **kwargs
+    BindingCase("*args and **kwargs through an instance", z.Callback.__call__, py_dispatch,
+                through_instance(echoing_callback, "__call__", py_dispatch)),
+    BindingCase("*args and **kwargs through the class", z.Callback.__call__, py_dispatch,
+                plain(z.Callback.__call__, py_dispatch), values=VALUES + ["callback"]),
+    BindingCase("only **kwargs, by calling the class", z.CIDict.__init__, py_cidict_init,
+                through_class(z.CIDict, py_cidict_init), observe=dict, through_class=True),
+    BindingCase("parameter and **kwargs through an instance", z.CIDict.update, py_update,
+                through_instance(z.CIDict, "update", py_update)),
+    # startup_at_once is false whatever binds to it: no thread is started.
+    BindingCase("parameters, *args and **kwargs, by calling the class", z.ThreadProxy.__init__,
+                py_thread_proxy_init,
+                through_class(z.ThreadProxy, py_thread_proxy_init),
+                observe=proxy_state, values=FALSY, through_class=True),
+]
+
+
+def binding_rule_error(func, given_positionally, keywords):
+    """The TypeError text that the module's binding rules give for a call of
+    `func` with that many positional arguments (a bound instance included) and
+    these keyword names, or None when the call binds."""
+    name = func.__name__
+    code = func.__code__
+    params = code.co_varnames[:code.co_argcount]
+    has_varargs, has_varkw = bool(code.co_flags & 4), bool(code.co_flags & 8)
+    defaults = len(func.__defaults__ or ())
+    if len(params) == 1 and not defaults and not has_varargs and not has_varkw:
+        if keywords:
+            return f"{name}() takes no keyword arguments"
+        if given_positionally != 1:
+            return f"{name}() takes exactly one argument ({given_positionally} given)"
+        return None
+
+    def count_error(word, expected, given):
+        return (f"{name}() takes {word} {expected} positional argument{'' if expected == 1 else 's'}"
+                f" ({given} given)")
+
+    if given_positionally > len(params) and not has_varargs:
+        return count_error("at most" if defaults else "exactly", len(params), given_positionally)
+    filled = [index < given_positionally for index in range(len(params))]
+    for keyword in keywords:
+        if not isinstance(keyword, str):
+            return f"{name}() keywords must be strings"
+        if keyword in params:
+            index = params.index(keyword)
+            if filled[index]:
+                return f"{name}() got multiple values for keyword argument '{keyword}'"
+            filled[index] = True
+        elif not has_varkw:
+            return f"{name}() got an unexpected keyword argument '{keyword}'"
+    required = len(params) - defaults
+    for index in range(required):
+        if not filled[index]:
+            return count_error("exactly" if not defaults and not has_varargs else "at least", required, index)
+    return None
+
+
+HAS_VECTORCALL = hasattr(ctypes.pythonapi, "PyObject_Vectorcall")  # exported from 3.11
+
+
+def vectorcall(func, args, keywords):
+    """Calls `func` as C code does: keyword names in a tuple beside the values,
+    which may repeat a name or hold names that are not strings."""
+    entry = ctypes.pythonapi.PyObject_Vectorcall
+    entry.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+    entry.restype = ctypes.py_object
+    values = list(args) + [value for _, value in keywords]
+    stack = (ctypes.py_object * max(len(values), 1))(*values)
+    kwnames = tuple(name for name, _ in keywords)
+    return entry(func, ctypes.cast(stack, ctypes.c_void_p), len(args), id(kwnames) if kwnames else None)
+
+
+def keyword_mappings(keywords):
+    """The keywords as `**` mappings: a new mapping starts at each repeated name."""
+    mappings = [{}]
+    for name, value in keywords:
+        if name in mappings[-1]:
+            mappings.append({})
+        mappings[-1][name] = value
+    return mappings
+
+
+def call_with_syntax(func, args, keywords):
+    """func(*args, **m1, **m2): the interpreter sees a name repeated across the two."""
+    first, *rest = keyword_mappings(keywords)
+    if not rest:
+        return func(*args, **first)
+    (second,) = rest
+    return func(*args, **first, **second)
+
+
+def outcome(call, observe=lambda result: result):
+    """("result", observed value) or ("error", type, text, module traceback entries)."""
+    try:
+        result = call()
+    except Exception as exc:  # noqa: BLE001 - every failure is part of the outcome
+        return ("error", type(exc), str(exc), module_entries(exc))
+    return ("result", observe(result))
+
+
+def function_text(func):
+    """How the interpreter names a callable in its own call errors."""
+    return f"{func.__module__}.{func.__qualname__}()"
+
+
+@fuzz.composite
+def binding_calls(draw, case, routes):
+    code = case.python_function.__code__
+    names = list(code.co_varnames[:code.co_argcount + bool(code.co_flags & 4) + bool(code.co_flags & 8)])
+    stand_ins = {"callback": echoing_callback, "cidict": filled_cidict}
+    value = fuzz.sampled_from(case.values).map(lambda v: stand_ins[v]() if v in stand_ins else v)
+    route = draw(fuzz.sampled_from(routes))
+    keyword = fuzz.sampled_from(names + ["x", "Default", "kwargs", "args"]) | fuzz.sampled_from(names).map(KeyText)
+    if route == "vectorcall":
+        keyword = keyword | fuzz.sampled_from([1, None, b"a", ("a",)])
+    else:
+        keyword = keyword | fuzz.sampled_from([1, None])
+    args = draw(fuzz.lists(value, max_size=len(names) + 2))
+    keywords = draw(fuzz.lists(fuzz.tuples(keyword, value), max_size=len(names) + 2))
+    return route, args, keywords
+
+
+def check_binding(case, route, args, keywords):
+    if route == "vectorcall":
+        call = vectorcall
+        if case.through_class:
+            # A class call gathers the keywords in a dict first: the last of a repeated name counts.
+            keywords = list(dict(keywords).items())
+    else:
+        call = call_with_syntax
+        keywords = [pair for mapping in keyword_mappings(keywords)[:2] for pair in mapping.items()]
+    module_callable, python_callable, supplied = case.make()
+
+    # Errors of the call itself, before any function binds.
+    sink = EchoClass if case.through_class else echo
+    route_checks = route == "syntax" or case.through_class
+    if route_checks and outcome(lambda: call(sink, args, keywords))[0] == "error":
+        expected = outcome(lambda: call(python_callable, args, keywords))
+        got = outcome(lambda: call(module_callable, args, keywords))
+        assert expected[:2] == got[:2] == ("error", TypeError)
+        assert (got[2].replace(function_text(module_callable), "f()")
+                == expected[2].replace(function_text(python_callable), "f()"))
+        return
+
+    python_outcome = outcome(lambda: call(python_callable, args, keywords))
+    got = outcome(lambda: call(module_callable, args, keywords), case.observe)
+    rule_error = binding_rule_error(case.module_function, supplied + len(args), [k for k, _ in keywords])
+    # The rules accept exactly what a Python function accepts.
+    assert (rule_error is None) == (python_outcome[0] == "result"), python_outcome
+    if rule_error is not None:
+        assert python_outcome[1] is TypeError
+        assert got[:3] == ("error", TypeError, rule_error)
+        single_argument = "takes no keyword" in rule_error or "takes exactly one argument" in rule_error
+        definition = (f"zoru_doziv.{case.module_function.__qualname__}", case.module_function.__code__.co_firstlineno)
+        assert got[3] == ([] if single_argument else [definition])
+        return
+
+    # Bound: the same as a call with the bound values in parameter order.
+    values, varargs, varkw = python_outcome[1]
+    again, _, _ = case.make()
+    in_order = values[supplied:] + list(varargs or ())
+    expected = outcome(lambda: again(*in_order, **(varkw or {})), case.observe)
+    assert got == expected
+
+
+@pytest.mark.parametrize("case", BINDING_FUZZ_CASES, ids=repr)
+def test_twins_have_the_same_parameters(case):
+    # Single-argument functions take their argument only by position.
+    expected = inspect.signature(case.python_function)
+    got = inspect.signature(case.module_function).replace(return_annotation=inspect.Signature.empty)
+    got = got.replace(parameters=[
+        p.replace(annotation=inspect.Parameter.empty,
+                  kind=(inspect.Parameter.POSITIONAL_ONLY if len(got.parameters) == 1
+                        and p.default is inspect.Parameter.empty and p.kind is p.POSITIONAL_OR_KEYWORD
+                        else p.kind))
+        for p in got.parameters.values()])
+    assert got == expected
+
+
+@pytest.mark.parametrize("case", BINDING_FUZZ_CASES, ids=repr)
+@settings(max_examples=120, deadline=None)
+@given(data=fuzz.data())
+def test_binding_fuzzed_with_syntax_calls(case, data):
+    check_binding(case, *data.draw(binding_calls(case, ["syntax"])))
+
+
+@pytest.mark.skipif(not HAS_VECTORCALL, reason="PyObject_Vectorcall is exported from 3.11")
+@pytest.mark.parametrize("case", BINDING_FUZZ_CASES, ids=repr)
+@settings(max_examples=120, deadline=None)
+@given(data=fuzz.data())
+def test_binding_fuzzed_with_keyword_name_tuples(case, data):
+    check_binding(case, *data.draw(binding_calls(case, ["vectorcall"])))

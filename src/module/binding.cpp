@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "module/boundary.hpp"
 #include "module/stack_depth.hpp"
 #include "module/traceback.hpp"
 
@@ -35,19 +36,9 @@ PyObject* count_error(const FunctionObject* f, const char* word, Py_ssize_t expe
 PyObject* run_body(const FunctionObject* f, PyObject* const* args) {
     const FunctionSpec& spec = *f->spec;
     Call call(spec);
-    try {
-        Ref result = spec.body(call, args);
-        if (result) return result.release();
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "function returned no result");
-    } catch (const PyError&) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
-    }
-    add_traceback(call);
-    return nullptr;
+    PyObject* result = body_result(spec.qualname, [&] { return spec.body(call, args); });
+    if (!result) add_traceback(call);
+    return result;
 }
 
 bool wrong_type(const FunctionObject* f, Py_ssize_t index, const char* expected, PyObject* value) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "module/binding.hpp"
+#include "module/boundary.hpp"
 #include "module/function_object.hpp"
 #include "module/runtime.hpp"
 #include "module/traceback.hpp"
@@ -83,11 +84,8 @@ PyObject* own_annotate(PyObject* self, PyObject* format) {
         PyErr_SetNone(PyExc_NotImplementedError);
         return nullptr;
     }
-    try {
-        return build_annotations(*as_function(self)->spec).release();
-    } catch (const PyError&) {
-        return nullptr;
-    }
+    const FunctionSpec& spec = *as_function(self)->spec;
+    return body_result(spec.qualname, [&] { return build_annotations(spec); });
 }
 
 PyMethodDef own_annotate_def = {"__annotate__", own_annotate, METH_O, nullptr};
@@ -378,7 +376,7 @@ Ref make_function(const FunctionSpec& spec) {
 
     FunctionObject* f = PyObject_GC_New(FunctionObject, &function_type);
     if (!f) throw_error();
-    f->vectorcall = call_function;
+    f->vectorcall = guarded<call_function>;
     f->spec = &spec;
     f->name = name.release();
     f->qualname = qualname.release();

@@ -1,4 +1,5 @@
 // The module object: entry point, create and exec slots, imports, namespace.
+#include "module/boundary.hpp"
 #include "module/datetime_api.hpp"
 #include "module/namespace.hpp"
 #include "module/runtime_state.hpp"
@@ -170,9 +171,8 @@ int module_exec(PyObject* module) {
         }
         bind(globals, "__test__", new_dict());
         return 0;
-    } catch (const PyError&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (...) {
+        set_error_of_current_exception(nullptr);
     }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init zoru_doziv");
     add_traceback("init zoru_doziv", line);
@@ -210,14 +210,15 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
         copy_from_spec(spec, module_dict, "parent", "__package__", false);
         copy_from_spec(spec, module_dict, "submodule_search_locations", "__path__", true);
         return module.release();
-    } catch (const PyError&) {
+    } catch (...) {
+        set_error_of_current_exception(nullptr);
         return nullptr;
     }
 }
 
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(module_create)},
-    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {Py_mod_create, reinterpret_cast<void*>(guarded<module_create>)},
+    {Py_mod_exec, reinterpret_cast<void*>(guarded<module_exec>)},
 #if PY_VERSION_HEX >= 0x030C0000
     // One interpreter per process: a subinterpreter gets the interpreter's own refusal.
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
