@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#endif
+
 #include "module/binding.hpp"
 #include "module/boundary.hpp"
 #include "module/function_object.hpp"
@@ -26,12 +30,6 @@ int set_text_attribute(PyObject** slot, PyObject* value, const char* what) {
     return 0;
 }
 
-int set_any_attribute(PyObject** slot, PyObject* value) {
-    Py_INCREF(value ? value : Py_None);
-    Py_SETREF(*slot, value ? value : Py_None);
-    return 0;
-}
-
 PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->name); }
 int set_name(PyObject* self, PyObject* value, void*) {
     return set_text_attribute(&as_function(self)->name, value, "__name__");
@@ -40,10 +38,6 @@ PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(sel
 int set_qualname(PyObject* self, PyObject* value, void*) {
     return set_text_attribute(&as_function(self)->qualname, value, "__qualname__");
 }
-PyObject* get_module(PyObject* self, void*) { return Py_NewRef(as_function(self)->module); }
-int set_module(PyObject* self, PyObject* value, void*) { return set_any_attribute(&as_function(self)->module, value); }
-PyObject* get_doc(PyObject* self, void*) { return Py_NewRef(as_function(self)->doc); }
-int set_doc(PyObject* self, PyObject* value, void*) { return set_any_attribute(&as_function(self)->doc, value); }
 PyObject* get_defaults(PyObject* self, void*) { return Py_NewRef(as_function(self)->defaults); }
 // Like a Python function's: a tuple, or None or deletion for none.
 int set_defaults(PyObject* self, PyObject* value, void*) {
@@ -155,17 +149,25 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 #endif
     return 0;
 }
-PyObject* get_globals(PyObject* self, void*) {
-    PyObject* globals = as_function(self)->globals;
-    return Py_NewRef(globals ? globals : Py_None);
-}
 PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->code); }
+
+// Plain object fields, read as None while empty, as on the interpreter's own
+// function type.
+#if PY_VERSION_HEX >= 0x030C0000
+constexpr int object_field = Py_T_OBJECT, read_only = Py_READONLY;
+#else
+constexpr int object_field = T_OBJECT, read_only = READONLY;
+#endif
+PyMemberDef function_members[] = {
+    {"__module__", object_field, offsetof(FunctionObject, module), 0, nullptr},
+    {"__doc__", object_field, offsetof(FunctionObject, doc), 0, nullptr},
+    {"__globals__", object_field, offsetof(FunctionObject, globals), read_only, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
 
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
-    {"__module__", get_module, set_module, nullptr, nullptr},
-    {"__doc__", get_doc, set_doc, nullptr, nullptr},
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
@@ -173,7 +175,6 @@ PyGetSetDef function_getset[] = {
     {"__annotate__", get_annotate, set_annotate, nullptr, nullptr},
 #endif
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {"__globals__", get_globals, nullptr, nullptr, nullptr},
     {"__closure__", get_none, nullptr, nullptr, nullptr},
     {"__self__", get_none, nullptr, nullptr, nullptr},
     {"__code__", get_code, nullptr, nullptr, nullptr},
@@ -220,15 +221,8 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
 // field keeps a usable value: names become empty, the rest None or empty.
 int function_clear(PyObject* self) {
     FunctionObject* f = as_function(self);
-    PyObject* empty = PyUnicode_FromStringAndSize("", 0);  // the shared empty str
-    if (!empty) {
-        PyErr_Clear();
-        return 0;
-    }
-    Py_XSETREF(f->name, Py_NewRef(empty));
-    Py_XSETREF(f->qualname, empty);
-    Py_XSETREF(f->module, Py_NewRef(Py_None));
-    Py_XSETREF(f->doc, Py_NewRef(Py_None));
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
     Py_XSETREF(f->defaults, Py_NewRef(Py_None));
     Py_CLEAR(f->kwdefaults);
     Py_CLEAR(f->annotations);
@@ -239,30 +233,30 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->globals);
     // The code object and the parameter names hold only strs and tuples of
     // strs: they take part in no cycle and binding still needs them.
+    PyObject* empty = PyUnicode_FromStringAndSize("", 0);  // the shared empty str
+    if (!empty) {
+        PyErr_Clear();
+        return 0;
+    }
+    Py_XSETREF(f->name, Py_NewRef(empty));
+    Py_XSETREF(f->qualname, empty);
     return 0;
 }
 
-void release_fields(FunctionObject* f) {
+// What clearing leaves for the object to stay usable, released at the end.
+void function_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    FunctionObject* f = as_function(self);
+    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    function_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
-    Py_CLEAR(f->module);
-    Py_CLEAR(f->doc);
     Py_CLEAR(f->defaults);
-    Py_CLEAR(f->kwdefaults);
-    Py_CLEAR(f->annotations);
 #if PY_VERSION_HEX >= 0x030E0000
     Py_CLEAR(f->annotate);
 #endif
-    Py_CLEAR(f->dict);
-    Py_CLEAR(f->globals);
     Py_CLEAR(f->code);
     Py_CLEAR(f->param_names);
-}
-
-void function_dealloc(PyObject* self) {
-    PyObject_GC_UnTrack(self);
-    if (as_function(self)->weakrefs) PyObject_ClearWeakRefs(self);
-    release_fields(as_function(self));
     PyObject_GC_Del(self);
 }
 
@@ -280,6 +274,7 @@ PyTypeObject function_type = [] {
     t.tp_clear = function_clear;
     t.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
     t.tp_methods = function_methods;
+    t.tp_members = function_members;
     t.tp_getset = function_getset;
     t.tp_descr_get = function_descr_get;
     t.tp_dictoffset = offsetof(FunctionObject, dict);
