@@ -2,9 +2,7 @@
 
 #include <cstddef>
 
-#if PY_VERSION_HEX < 0x030C0000
 #include <structmember.h>
-#endif
 
 #include "module/binding.hpp"
 #include "module/boundary.hpp"
@@ -153,11 +151,7 @@ PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->
 
 // Plain object fields, read as None while empty, as on the interpreter's own
 // function type.
-#if PY_VERSION_HEX >= 0x030C0000
-constexpr int object_field = Py_T_OBJECT, read_only = Py_READONLY;
-#else
 constexpr int object_field = T_OBJECT, read_only = READONLY;
-#endif
 PyMemberDef function_members[] = {
     {"__module__", object_field, offsetof(FunctionObject, module), 0, nullptr},
     {"__doc__", object_field, offsetof(FunctionObject, doc), 0, nullptr},

@@ -21,6 +21,7 @@ void release_from_destructor(PyObject* obj) noexcept {
     run_in_destructor([obj] { Py_DECREF(obj); });
 }
 
+#ifdef ZORU_GUARDS_INTERPRETER_EXIT
 namespace {
 
 // Runs among the exit callbacks, on the thread that goes on to finalise.
@@ -33,6 +34,7 @@ PyObject* note_interpreter_exit(PyObject*, PyObject*) {
 PyMethodDef note_interpreter_exit_def = {"_note_interpreter_exit", note_interpreter_exit, METH_NOARGS, nullptr};
 
 }  // namespace
+#endif
 
 // The interpreter runs its exit callbacks before it starts ending daemon threads.
 void watch_for_interpreter_exit() {
