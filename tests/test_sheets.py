@@ -1255,3 +1255,76 @@ def test_patched_parser_pieces_are_followed(tmp_path, monkeypatch):
 
     monkeypatch.setattr(sheet_reader.WorkSheetParser, "parse_cell", parse_cell)
     assert z.ExcelBook.dump_sheet_content_of_book(0, path) == [[("patched", 1)], [("patched", 2)], [("patched", 3)]]
+
+
+# ---- shared strings read natively while the workbook loads --------------------------
+
+def loaded_strings(load):
+    """(shared strings of the loaded workbook's first sheet, or the exception's type and text;
+    warnings)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            book = load()
+            result = list(book.worksheets[0]._shared_strings)
+        except Exception as error:  # noqa: BLE001 - compared by type and text
+            result = (type(error), str(error), type(error.__cause__))
+    return result, [(w.category, str(w.message)) for w in caught]
+
+
+def openpyxl_strings(path):
+    return loaded_strings(lambda: openpyxl.load_workbook(path, read_only=True))
+
+
+def module_strings(path):
+    return loaded_strings(lambda: z.XLSXBook(path, True)._XLSXBook__book)
+
+
+SHARED_TABLES = {
+    "plain": '<si><t>a</t></si><si><t xml:space="preserve"> b </t></si><si><t/></si><si/>',
+    "escapes": '<si><t>x005F_x000D_ and x005F_</t></si><si><t>&amp;&lt;&#233;</t></si>',
+    "rich runs": '<si><r><rPr><b/><sz val="11"/></rPr><t>bold</t></r><r><t xml:space="preserve"> x005F_plain</t>'
+                 '</r></si><si><t>a</t><r><t>b</t></r></si>',
+    "phonetic": '<si><t>漢字</t><rPh sb="0" eb="2"><t>カンジ</t></rPh><phoneticPr fontId="1"/></si>',
+    "attribute on item": '<si count="1"><t>a</t></si>',
+    "child inside text": '<si><t>a<b/>c</t></si>',
+    "two texts": '<si><t>first</t><t>second</t></si>',
+    "bad run font": '<si><r><rPr><sz val="big"/></rPr><t>x</t></r></si>',
+    "item out of place": '<extLst><si><t>hidden</t></si></extLst><si><t>a</t></si>',
+    "malformed": '<si><t>a</t></si><si><t>b</si>',
+}
+
+
+@pytest.mark.parametrize("table", sorted(SHARED_TABLES))
+def test_shared_strings_load_as_openpyxl_loads_them(tmp_path, table):
+    path = tmp_path / "strings.xlsx"
+    raw_book(path, sheet_document('<row r="1"><c r="A1" t="s"><v>0</v></c></row>', "A1:A1"))
+    document = (f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{MAIN_NS}">{SHARED_TABLES[table]}</sst>')
+    with zipfile.ZipFile(path) as archive:
+        parts = {name: archive.read(name) for name in archive.namelist()}
+    parts["xl/sharedStrings.xml"] = document.encode()
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in parts.items():
+            archive.writestr(name, data)
+    assert module_strings(str(path)) == openpyxl_strings(str(path))
+    assert outcome(z.load_a_list_of_dict_from_xlsx, str(path)) == \
+        outcome(lambda: reference_table(table_grid(openpyxl.load_workbook(str(path), read_only=True,
+                                                                          data_only=True), 0)))
+
+
+def test_shared_strings_of_samples(samples_dir):
+    for sample in sample_files():
+        if sample.endswith(".xlsx"):
+            path = str(samples_dir / sample)
+            assert module_strings(path) == openpyxl_strings(path), sample
+
+
+def test_shared_strings_follow_a_patched_loader(tmp_path, monkeypatch):
+    from openpyxl.reader import excel
+    path = tmp_path / "patched.xlsx"
+    raw_book(path, sheet_document('<row r="1"><c r="A1" t="s"><v>0</v></c></row>', "A1:A1"), strings=["a"])
+    monkeypatch.setattr(excel, "read_string_table", lambda source: ["patched"])
+    assert module_strings(str(path))[0] == ["patched"]
+    monkeypatch.undo()
+    monkeypatch.setattr(excel.ExcelReader, "read_strings", lambda self: setattr(self, "shared_strings", ["own"]))
+    assert z.ExcelBook.dump_sheet_content_of_book(0, str(path)) == [["own"]]
