@@ -299,7 +299,7 @@ namespace {
 
 // A set of plain ints (the workbook's date or duration styles) as numbers.
 bool read_styles(PyObject* styles, std::unordered_set<long long>& numbers) {
-    if (!PySet_CheckExact(styles) && !PyFrozenSet_CheckExact(styles)) return false;
+    if (!Py_IS_TYPE(styles, &PySet_Type) && !PyFrozenSet_CheckExact(styles)) return false;
     Ref iterator = iterate(styles);
     while (Ref style = next(iterator)) {
         if (!PyLong_CheckExact(style.get())) return false;
