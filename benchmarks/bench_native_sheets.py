@@ -1,6 +1,6 @@
 """Native reads of read-only sheets: the loaders and the dump against openpyxl's
 own `iter_rows(values_only=True)` over the same file (workbook load included on
-both sides), and against python-calamine when it is installed (an optional
+both sides; for the loaders, the records built from those rows), and against python-calamine when it is installed (an optional
 benchmark dependency: it reads different values, e.g. ints as floats, so it is
 a speed reference only). Sheets: 10,000 rows x 10 columns as openpyxl writes
 them (inline strings), the same rows with a shared-string table, and the
@@ -79,6 +79,20 @@ def openpyxl_values(path, data_only):
     return [list(row) for row in sheet.iter_rows(values_only=True)]
 
 
+def openpyxl_records(path, keyed):
+    """The loaders' records, built from openpyxl's rows as the loaders' rules say."""
+    rows = openpyxl_values(path, True)
+    headers = []
+    while len(headers) < len(rows[0]) and rows[0][len(headers)] not in (None, ""):
+        headers.append(rows[0][len(headers)])
+    records = []
+    for row in rows[1:]:
+        if row[0] in (None, ""):
+            break
+        records.append(dict(zip(headers, row)))
+    return {record[headers[0]]: record for record in records} if keyed else records
+
+
 def calamine_values(path):
     return python_calamine.CalamineWorkbook.from_path(path).get_sheet_by_index(0).to_python()
 
@@ -101,9 +115,9 @@ def cases_for(label, path):
     first = book.worksheets[0]
     if first.max_row and first.cell(1, 1).value not in (None, ""):
         cases += [(f"{label}: load_a_list_of_dict_from_xlsx", lambda: z.load_a_list_of_dict_from_xlsx(path),
-                   lambda: openpyxl_values(path, True)),
+                   lambda: openpyxl_records(path, False)),
                   (f"{label}: load_a_dict_of_dict_from_xlsx", lambda: z.load_a_dict_of_dict_from_xlsx(path),
-                   lambda: openpyxl_values(path, True))]
+                   lambda: openpyxl_records(path, True))]
     return cases
 
 

@@ -67,7 +67,7 @@ void on_text(void* user_data, const char* data, int length) { handler_of(user_da
 void on_doctype(void* user_data, const char*, const char*, const char*, int) { handler_of(user_data).doctype(); }
 
 // What iterparse asks of its source at a time.
-constexpr Py_ssize_t chunk_size = 64 * 1024;
+constexpr Py_ssize_t chunk_size = 16 * 1024;
 
 }  // namespace
 
