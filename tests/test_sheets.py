@@ -891,3 +891,430 @@ def test_dump_of_an_xls_sheet_with_any_formatting_flag(make_xls, formatting_info
     except Exception as error:
         dumped = type(error)
     assert dumped == expected
+
+
+# ---- native sheet reading against openpyxl's own parser -------------------------------
+# A plain read-only sheet is parsed natively; whatever that read does not handle
+# makes openpyxl's parser take over. Either way the values, exceptions and
+# warnings must be those of openpyxl's own parser.
+import datetime as _datetime  # noqa: E402
+
+from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
+from openpyxl.worksheet import _reader as sheet_reader  # noqa: E402
+
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def parser_rows_by_cell(sheet, rows, columns):
+    """What `sheet.cell(r, c).value` gives for r <= rows, c <= columns, from one
+    run of openpyxl's own sheet parser (cell() answers a row from the first row
+    in the file numbered at least that row)."""
+    book = sheet.parent
+    with sheet._get_source() as source:
+        parser = sheet_reader.WorkSheetParser(source, sheet._shared_strings, data_only=book.data_only,
+                                              epoch=book.epoch, date_formats=book._date_formats,
+                                              timedelta_formats=book._timedelta_formats)
+        parsed = parser.parse()
+        grid, furthest, current = [], 0, {}
+        for row in range(1, rows + 1):
+            while furthest < row:
+                number, cells = next(parsed, (None, None))
+                if number is None:
+                    furthest, current = float("inf"), {}
+                elif number > furthest:
+                    furthest, current = number, {cell["column"]: cell["value"] for cell in cells}
+            grid.append([current.get(column) if furthest == row else None for column in range(1, columns + 1)])
+        return grid
+
+
+def read_with_warnings(func):
+    """(result or exception type and text, [(warning category, text)]) of func()."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = plain(func())
+            result = (result, [[type(value) for value in row] for row in result])
+        except Exception as error:  # noqa: BLE001 - compared by type and text
+            result = (type(error), str(error))
+    return result, [(w.category, str(w.message)) for w in caught]
+
+
+def native_and_reference(path, data_only=False, position=0):
+    book = openpyxl.load_workbook(path, read_only=True, data_only=data_only)
+    sheet = book.worksheets[position]
+    rows, columns = sheet.max_row, sheet.max_column
+    native = read_with_warnings(lambda: z.ExcelSheet(z.XLSXSheet(sheet)).dump_content())
+    reference = read_with_warnings(lambda: parser_rows_by_cell(sheet, rows, columns))
+    return native, reference
+
+
+class ParserCalls:
+    """Counts the Python-level calls of openpyxl's parser methods (a profile hook
+    changes nothing that the native read checks)."""
+
+    def __init__(self):
+        self.calls = {}
+
+    def __enter__(self):
+        def profile(frame, event, arg):
+            if event == "call" and frame.f_code.co_filename == sheet_reader.__file__:
+                self.calls[frame.f_code.co_name] = self.calls.get(frame.f_code.co_name, 0) + 1
+        sys.setprofile(profile)
+        return self
+
+    def __exit__(self, *exc):
+        sys.setprofile(None)
+
+
+_NUMBER_FORMATS = {1: 14, 2: 21, 3: 46, 4: 164, 5: 165, 6: 2, 7: 166}
+_CUSTOM_FORMATS = {164: "yyyy-mm-dd hh:mm", 165: "[mm]:ss", 166: "0.000"}
+DATE_STYLES, TIMEDELTA_STYLES = {1, 2, 3, 4, 5}, {3, 5}
+
+
+def raw_book(path, sheet_xml, strings=(), date1904=False):
+    """A workbook whose first sheet is `sheet_xml` (the whole document), with a
+    shared-string table and the styles of _NUMBER_FORMATS."""
+    ns = MAIN_NS
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    content_types = (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        '<Override PartName="/xl/sharedStrings.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+        '<Override PartName="/xl/styles.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>')
+    root_rels = (f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                 f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    workbook = (f'<workbook xmlns="{ns}" xmlns:r="{rel}">'
+                + ('<workbookPr date1904="1"/>' if date1904 else '')
+                + '<sheets><sheet name="Raw" sheetId="1" r:id="rId1"/></sheets></workbook>')
+    workbook_rels = (
+        f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+        f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
+        f'<Relationship Id="rId3" Type="{rel}/styles" Target="styles.xml"/></Relationships>')
+    from xml.sax.saxutils import escape
+    shared = (f'<sst xmlns="{ns}" count="{len(strings)}">'
+              + "".join(f'<si><t xml:space="preserve">{escape(s)}</t></si>' for s in strings) + '</sst>')
+    formats = "".join(f'<numFmt numFmtId="{i}" formatCode="{code}"/>' for i, code in _CUSTOM_FORMATS.items())
+    xfs = '<xf numFmtId="0"/>' + "".join(f'<xf numFmtId="{_NUMBER_FORMATS[i]}" applyNumberFormat="1"/>'
+                                         for i in sorted(_NUMBER_FORMATS))
+    styles = (f'<styleSheet xmlns="{ns}"><numFmts count="{len(_CUSTOM_FORMATS)}">{formats}</numFmts>'
+              '<fonts count="1"><font/></fonts><fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
+              '<cellStyleXfs count="1"><xf/></cellStyleXfs>'
+              f'<cellXfs count="{len(_NUMBER_FORMATS) + 1}">{xfs}</cellXfs></styleSheet>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("[Content_Types].xml", content_types)
+        archive.writestr("_rels/.rels", root_rels)
+        archive.writestr("xl/workbook.xml", workbook)
+        archive.writestr("xl/_rels/workbook.xml.rels", workbook_rels)
+        archive.writestr("xl/sharedStrings.xml", shared)
+        archive.writestr("xl/styles.xml", styles)
+        archive.writestr("xl/worksheets/sheet1.xml", sheet_xml)
+    return str(path)
+
+
+def sheet_document(rows_xml, dimension="A1:F12", before="", after=""):
+    return (f'<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{MAIN_NS}">'
+            f'<dimension ref="{dimension}"/>{before}<sheetData>{rows_xml}</sheetData>{after}</worksheet>')
+
+
+def test_native_read_of_sample_sheets(samples_dir):
+    """Every sheet of every sample, both with formulas and with their values."""
+    compared = 0
+    for sample in sample_files():
+        if not sample.endswith(".xlsx"):
+            continue
+        path = str(samples_dir / sample)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            count = len(openpyxl.load_workbook(path, read_only=True).worksheets)
+        for position in picked_positions(count):
+            for data_only in (False, True):
+                native, reference = native_and_reference(path, data_only, position)
+                if reference[0][0] is TypeError:
+                    continue  # no recorded size: dump_content cannot size the sheet
+                assert native == reference, (sample, position, data_only)
+                compared += 1
+    assert compared > 50
+
+
+def test_native_read_parses_no_row_in_python(tmp_path):
+    rows = "".join(f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>t{r}</t></is></c><c r="B{r}"><v>{r}.5</v></c>'
+                   f'<c r="C{r}" t="b"><v>1</v></c><c r="D{r}" s="1"><v>{40000 + r}</v></c></row>'
+                   for r in range(1, 13))
+    path = raw_book(tmp_path / "plain.xlsx", sheet_document(rows, "A1:D12",
+                                                             before='<sheetViews><sheetView workbookViewId="0"/>'
+                                                                    '</sheetViews>',
+                                                             after='<pageMargins left="0.7" right="0.7" top="0.75" '
+                                                                   'bottom="0.75" header="0.3" footer="0.3"/>'))
+    with ParserCalls() as profile:
+        native, reference = native_and_reference(path)
+    assert native == reference
+    assert native[0][0][0] == ["t1", 1.5, True, _datetime.datetime(2009, 7, 7)]
+    assert profile.calls.get("parse_row", 0) == 12  # all of them the reference's own
+    assert profile.calls.get("parse_cell", 0) == 48
+
+
+UNUSUAL_CELLS = {
+    # forms the native read leaves to openpyxl, at the start, middle and end of a sheet
+    "spaces in a number": '<c r="B{r}"><v> 12 </v></c>',
+    "number with underscore": '<c r="B{r}"><v>1_000</v></c>',
+    "lower-case coordinate": '<c r="b{r}"><v>7</v></c>',
+    "rich text": '<c r="B{r}" t="inlineStr"><is><r><rPr><b/></rPr><t>bold</t></r><r><t> plain</t></r></is></c>',
+    "shared formula": '<c r="B{r}"><f t="shared" ref="B{r}:C{r}" si="0">A{r}*2</f><v>2</v></c>'
+                      '<c r="C{r}"><f t="shared" si="0"/><v>4</v></c>',
+    "array formula": '<c r="B{r}"><f t="array" ref="B{r}">SUM(A1:A2)</f><v>3</v></c>',
+    "date out of range": '<c r="B{r}" s="1"><v>99999999</v></c>',
+    "iso date": '<c r="B{r}" t="d"><v>2020-02-03T04:05:06</v></c>',
+    "bad iso date": '<c r="B{r}" t="d"><v>yesterday</v></c>',
+    "bad number": '<c r="B{r}"><v>1.2.3</v></c>',
+    "shared string out of range": '<c r="B{r}" t="s"><v>99</v></c>',
+    "empty style": '<c r="B{r}" s=""><v>1</v></c>',
+    "row number with a point": None,
+    "unknown child of a row": '<x/><c><v>5</v></c>',
+}
+
+
+@pytest.mark.parametrize("where", [1, 6, 12])
+@pytest.mark.parametrize("unusual", sorted(UNUSUAL_CELLS))
+@pytest.mark.parametrize("data_only", [False, True])
+def test_unusual_cells_read_as_openpyxl_reads_them(tmp_path, unusual, where, data_only):
+    rows = []
+    for r in range(1, 13):
+        cells = f'<c r="A{r}" t="s"><v>{r % 3}</v></c>'
+        if r == where and UNUSUAL_CELLS[unusual]:
+            cells += UNUSUAL_CELLS[unusual].format(r=r)
+        else:
+            cells += f'<c r="B{r}"><v>{r}</v></c>'
+        number = f"{r}.0" if r == where and UNUSUAL_CELLS[unusual] is None else r
+        rows.append(f'<row r="{number}">{cells}</row>')
+    path = raw_book(tmp_path / "unusual.xlsx", sheet_document("".join(rows), "A1:C12"), strings=["x", "y", "z"])
+    native, reference = native_and_reference(path, data_only)
+    assert native == reference
+
+
+ELEMENTS_AROUND_DATA = {
+    "extension list (warns)": ('<extLst><ext uri="{78C0D931-6437-407d-A8EE-F0AAD7539E65}"/></extLst>', "after"),
+    "bad column widths (raises)": ('<cols><col max="2" width="3"/></cols>', "before"),
+    "merged cells": ('<mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells>', "after"),
+    "bad margins (raises)": ('<pageMargins left="wide"/>', "after"),
+    "conditional format with unknown attribute (warns)": (
+        '<conditionalFormatting sqref="A1"><cfRule type="cellIs" priority="1" bogus="1"/></conditionalFormatting>',
+        "after"),
+}
+
+
+@pytest.mark.parametrize("element", sorted(ELEMENTS_AROUND_DATA))
+@pytest.mark.parametrize("unusual_row", [None, 3])
+def test_elements_outside_the_data_go_through_openpyxl(tmp_path, element, unusual_row):
+    xml, where = ELEMENTS_AROUND_DATA[element]
+    rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{" 1" if r == unusual_row else r}</v></c></row>'
+                   for r in range(1, 6))
+    document = sheet_document(rows, "A1:A5", **{where: xml})
+    path = raw_book(tmp_path / "around.xlsx", document)
+    native, reference = native_and_reference(path)
+    assert native == reference
+    # the loaders read up to the first empty cell only: warnings after the data never come
+    values = read_with_warnings(lambda: [list(r.values()) for r in z.load_a_list_of_dict_from_xlsx(path)])
+    expected = read_with_warnings(lambda: [list(r.values()) for r in reference_table(parser_rows_by_cell(
+        openpyxl.load_workbook(path, read_only=True, data_only=True).worksheets[0], 6, 2))])
+    assert values == expected
+
+
+@pytest.mark.parametrize("document", [
+    '<worksheet xmlns="%s"><sheetData><row r="1"><c r="A1"><v>1</v></c></row><row>' % MAIN_NS,  # truncated
+    '<!DOCTYPE worksheet [<!ENTITY e "x">]><worksheet xmlns="%s"><dimension ref="A1:A2"/><sheetData>'
+    '<row r="1"><c r="A1" t="str"><v>&e;</v></c></row></sheetData></worksheet>' % MAIN_NS,
+    '<?xml version="1.0" encoding="ISO-8859-1"?><worksheet xmlns="%s"><dimension ref="A1:A1"/><sheetData>'
+    '<row r="1"><c r="A1" t="str"><v>caf\xe9</v></c></row></sheetData></worksheet>' % MAIN_NS,
+    '<x:worksheet xmlns:x="%s"><x:dimension ref="A1:B1"/><x:sheetData><x:row><x:c><x:v>2</x:v></x:c>'
+    '<x:c t="inlineStr"><x:is><x:t xml:space="preserve"> a&amp;b </x:t></x:is></x:c></x:row>'
+    '</x:sheetData></x:worksheet>' % MAIN_NS,
+    '<worksheet xmlns="urn:other"><dimension ref="A1:A1"/><sheetData><row><c><v>2</v></c></row></sheetData>'
+    '</worksheet>',
+])
+def test_documents_are_accepted_and_rejected_as_openpyxl_does(tmp_path, document):
+    path = tmp_path / "doc.xlsx"
+    raw_book(path, "")
+    with zipfile.ZipFile(path, "a") as archive:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            archive.writestr("xl/worksheets/sheet1.xml", document.encode("latin-1"))
+    try:
+        native, reference = native_and_reference(str(path))
+    except Exception as error:  # noqa: BLE001 - the workbook itself does not load
+        pytest.skip(f"openpyxl cannot load it: {error!r}")
+    if reference[0][0] is TypeError:  # no recorded size: compare what the loader reads
+        native = read_with_warnings(lambda: [list(r.values()) for r in z.load_a_list_of_dict_from_xlsx(str(path))])
+        reference = read_with_warnings(lambda: [list(r.values()) for r in reference_table(parser_rows_by_cell(
+            openpyxl.load_workbook(str(path), read_only=True, data_only=True).worksheets[0], 6, 6))])
+    assert native == reference
+
+
+# Generated sheets: cells of every type in random forms, rows numbered or not,
+# out of order or repeated, both date systems, with and without cached values.
+_values = {
+    "n": st.one_of(st.integers(-10 ** 20, 10 ** 20).map(str),
+                   st.floats(allow_nan=False, allow_infinity=False, width=64).map(repr),
+                   st.sampled_from(["1e5", "1E-3", "-0", "+4", ".5", "5.", "007", "1e400", "", "2.5E+3"]),
+                   st.floats(-1000, 3e6).map(lambda f: repr(round(f, 7)))),
+    "s": st.sampled_from(["0", "1", "2", "3"]),
+    "b": st.sampled_from(["0", "1", "2"]),
+    "str": st.text(st.characters(codec="utf-8", exclude_categories=["Cs", "Cc"]), max_size=6),
+    "e": st.sampled_from(["#N/A", "#DIV/0!", "#VALUE!"]),
+}
+
+
+@st.composite
+def generated_cell(draw, column):
+    from xml.sax.saxutils import escape, quoteattr
+    kind = draw(st.sampled_from(["n", "n", "s", "b", "str", "e", "inlineStr", "none"]))
+    attributes = ""
+    if draw(st.booleans()):
+        attributes += f' r="{openpyxl.utils.get_column_letter(column)}{draw(st.integers(1, 9))}"'
+    if kind not in ("n", "none") or draw(st.booleans()):
+        attributes += f' t="{kind if kind != "none" else "n"}"'
+    if draw(st.integers(0, 3)) == 0 or kind == "n":
+        attributes += f' s="{draw(st.integers(0, len(_NUMBER_FORMATS)))}"'
+    children = ""
+    if draw(st.integers(0, 4)) == 0:
+        text = escape(draw(st.sampled_from(["A1+1", "SUM(A1:B2)", "", "\"x\"&\"y\""])))
+        children += f"<f>{text}</f>" if text else "<f/>"
+    if kind == "inlineStr":
+        text = escape(draw(_values["str"]))
+        children += draw(st.sampled_from([f"<is><t>{text}</t></is>", "<is/>", f'<is><t xml:space="preserve">{text}</t></is>',
+                                          "<is><t/></is>", ""]))
+    elif kind != "none":
+        children += f"<v>{escape(draw(_values[kind]))}</v>"
+    del quoteattr
+    return f"<c{attributes}>{children}</c>"
+
+
+@st.composite
+def generated_sheet(draw):
+    rows = []
+    for index in range(draw(st.integers(0, 9))):
+        numbered = draw(st.sampled_from(["given", "given", "absent", "repeated"]))
+        number = {"given": index + 1 + draw(st.integers(-2, 2)), "absent": None,
+                  "repeated": max(index, 1)}[numbered]
+        attribute = "" if number is None else f' r="{max(number, 1)}"'
+        cells = "".join(draw(generated_cell(column)) for column in range(1, draw(st.integers(0, 5)) + 1))
+        rows.append(f"<row{attribute}>{cells}</row>")
+    return "".join(rows)
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(rows=generated_sheet(), date1904=st.booleans(), data_only=st.booleans())
+def test_generated_sheets_read_as_openpyxl_reads_them(tmp_path_factory, rows, date1904, data_only):
+    path = raw_book(tmp_path_factory.mktemp("gen") / "gen.xlsx", sheet_document(rows, "A1:F12"),
+                    strings=["a", " b ", "c&d"], date1904=date1904)
+    native, reference = native_and_reference(path, data_only)
+    assert native == reference
+
+
+@settings(max_examples=300, deadline=None)
+@given(serial=st.one_of(st.integers(-800000, 3000000), st.floats(-800000, 3000000, allow_nan=False)),
+       style=st.sampled_from(sorted(DATE_STYLES)), date1904=st.booleans())
+def test_dates_times_and_durations_as_openpyxl_converts_them(tmp_path_factory, serial, style, date1904):
+    rows = f'<row r="1"><c r="A1" s="{style}"><v>{serial!r}</v></c></row>'
+    path = raw_book(tmp_path_factory.mktemp("dates") / "dates.xlsx", sheet_document(rows, "A1:A1"),
+                    date1904=date1904)
+    native, reference = native_and_reference(path)
+    assert native == reference
+
+
+def test_patched_parser_pieces_are_followed(tmp_path, monkeypatch):
+    rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 4))
+    path = raw_book(tmp_path / "patched.xlsx", sheet_document(rows, "A1:A3"))
+    monkeypatch.setattr(sheet_reader, "_cast_number", lambda text: f"<{text}>")
+    assert z.ExcelBook.dump_sheet_content_of_book(0, path) == [["<1>"], ["<2>"], ["<3>"]]
+    monkeypatch.undo()
+    original = sheet_reader.WorkSheetParser.parse_cell
+
+    def parse_cell(self, element):
+        cell = original(self, element)
+        cell["value"] = ("patched", cell["value"])
+        return cell
+
+    monkeypatch.setattr(sheet_reader.WorkSheetParser, "parse_cell", parse_cell)
+    assert z.ExcelBook.dump_sheet_content_of_book(0, path) == [[("patched", 1)], [("patched", 2)], [("patched", 3)]]
+
+
+# ---- shared strings read natively while the workbook loads --------------------------
+
+def loaded_strings(load):
+    """(shared strings of the loaded workbook's first sheet, or the exception's type and text;
+    warnings)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            book = load()
+            result = list(book.worksheets[0]._shared_strings)
+        except Exception as error:  # noqa: BLE001 - compared by type and text
+            result = (type(error), str(error), type(error.__cause__))
+    return result, [(w.category, str(w.message)) for w in caught]
+
+
+def openpyxl_strings(path):
+    return loaded_strings(lambda: openpyxl.load_workbook(path, read_only=True))
+
+
+def module_strings(path):
+    return loaded_strings(lambda: z.XLSXBook(path, True)._XLSXBook__book)
+
+
+SHARED_TABLES = {
+    "plain": '<si><t>a</t></si><si><t xml:space="preserve"> b </t></si><si><t/></si><si/>',
+    "escapes": '<si><t>x005F_x000D_ and x005F_</t></si><si><t>&amp;&lt;&#233;</t></si>',
+    "rich runs": '<si><r><rPr><b/><sz val="11"/></rPr><t>bold</t></r><r><t xml:space="preserve"> x005F_plain</t>'
+                 '</r></si><si><t>a</t><r><t>b</t></r></si>',
+    "phonetic": '<si><t>漢字</t><rPh sb="0" eb="2"><t>カンジ</t></rPh><phoneticPr fontId="1"/></si>',
+    "attribute on item": '<si count="1"><t>a</t></si>',
+    "child inside text": '<si><t>a<b/>c</t></si>',
+    "two texts": '<si><t>first</t><t>second</t></si>',
+    "bad run font": '<si><r><rPr><sz val="big"/></rPr><t>x</t></r></si>',
+    "item out of place": '<extLst><si><t>hidden</t></si></extLst><si><t>a</t></si>',
+    "malformed": '<si><t>a</t></si><si><t>b</si>',
+}
+
+
+@pytest.mark.parametrize("table", sorted(SHARED_TABLES))
+def test_shared_strings_load_as_openpyxl_loads_them(tmp_path, table):
+    path = tmp_path / "strings.xlsx"
+    raw_book(path, sheet_document('<row r="1"><c r="A1" t="s"><v>0</v></c></row>', "A1:A1"))
+    document = (f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{MAIN_NS}">{SHARED_TABLES[table]}</sst>')
+    with zipfile.ZipFile(path) as archive:
+        parts = {name: archive.read(name) for name in archive.namelist()}
+    parts["xl/sharedStrings.xml"] = document.encode()
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in parts.items():
+            archive.writestr(name, data)
+    assert module_strings(str(path)) == openpyxl_strings(str(path))
+    assert outcome(z.load_a_list_of_dict_from_xlsx, str(path)) == \
+        outcome(lambda: reference_table(table_grid(openpyxl.load_workbook(str(path), read_only=True,
+                                                                          data_only=True), 0)))
+
+
+def test_shared_strings_of_samples(samples_dir):
+    for sample in sample_files():
+        if sample.endswith(".xlsx"):
+            path = str(samples_dir / sample)
+            assert module_strings(path) == openpyxl_strings(path), sample
+
+
+def test_shared_strings_follow_a_patched_loader(tmp_path, monkeypatch):
+    from openpyxl.reader import excel
+    path = tmp_path / "patched.xlsx"
+    raw_book(path, sheet_document('<row r="1"><c r="A1" t="s"><v>0</v></c></row>', "A1:A1"), strings=["a"])
+    monkeypatch.setattr(excel, "read_string_table", lambda source: ["patched"])
+    assert module_strings(str(path))[0] == ["patched"]
+    monkeypatch.undo()
+    monkeypatch.setattr(excel.ExcelReader, "read_strings", lambda self: setattr(self, "shared_strings", ["own"]))
+    assert z.ExcelBook.dump_sheet_content_of_book(0, str(path)) == [["own"]]

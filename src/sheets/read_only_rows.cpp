@@ -151,13 +151,30 @@ void ReadOnlyRows::open() {
                                      {epoch, book_epoch},
                                      {date_formats, book_dates},
                                      {timedelta_formats, book_durations}});
+    native_ = NativeRows::over(worksheet_, parser);
     rows_ = call_method(parser, parse);
 }
 
 void ReadOnlyRows::advance_to(long long row) {
     if (!source_ && !finished_) open();
     while (!finished_ && furthest_ < row) {
-        Ref next_row = next(rows_);
+        Ref next_row;
+        if (native_) {
+            NativeRow native_row;
+            if (!native_->next(native_row)) {
+                finished_ = true;
+                break;
+            }
+            if (!native_row.parsed) {
+                if (native_row.number <= furthest_) continue;
+                furthest_ = native_row.number;
+                keep_native_row(native_row);
+                continue;
+            }
+            next_row = std::move(native_row.parsed);
+        } else {
+            next_row = next(rows_);
+        }
         if (!next_row) {
             finished_ = true;
             break;
@@ -194,6 +211,16 @@ void ReadOnlyRows::keep_row(PyObject* cells) {
         if (static_cast<std::size_t>(position) >= by_column_.size())
             by_column_.resize(static_cast<std::size_t>(position) + 1);
         by_column_[static_cast<std::size_t>(position)] = Ref::borrow(cell_value);
+    }
+}
+
+void ReadOnlyRows::keep_native_row(NativeRow& native_row) {
+    by_column_.clear();
+    for (auto& [position, value] : native_row.cells) {
+        if (position < 1) continue;
+        if (static_cast<std::size_t>(position) >= by_column_.size())
+            by_column_.resize(static_cast<std::size_t>(position) + 1);
+        by_column_[static_cast<std::size_t>(position)] = std::move(value);
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "module/ref.hpp"
+#include "sheets/native_rows.hpp"
 
 #include <vector>
 
@@ -34,10 +35,12 @@ private:
     void open();
     void advance_to(long long row);
     void keep_row(PyObject* cells);
+    void keep_native_row(NativeRow& row);
 
     Ref worksheet_;
     Ref source_;
     Ref rows_;  // the parser's generator of (row number, cells)
+    std::unique_ptr<NativeRows> native_;  // the same rows, read natively
     bool finished_ = false;
     // The highest row number the parser has given so far, and that row's
     // values by column. For a wanted row r, `cell` answers from the first row

@@ -2,6 +2,7 @@
 #include "module/runtime.hpp"
 #include "sheets/at_line.hpp"
 #include "sheets/exports.hpp"
+#include "sheets/native_shared_strings.hpp"
 #include "sheets/read_only_rows.hpp"
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
@@ -75,7 +76,9 @@ bool ends_table(PyObject* first) {
 
 Ref open_page(Call& call, const Lines& lines, PyObject* xlsx_name, PyObject* sheet, Ref& book) {
     call.at(lines.open);
-    book = call_with_keywords(global(load_xlsx), {xlsx_name}, {{read_only, Py_True}, {data_only, Py_True}});
+    Ref load = global(load_xlsx);
+    book = load_workbook_natively(load, xlsx_name, Py_True, Py_True);
+    if (!book) book = call_with_keywords(load, {xlsx_name}, {{read_only, Py_True}, {data_only, Py_True}});
     call.at(lines.sheet_test);
     if (is_int(sheet)) {
         static const Name worksheets{"worksheets"};

@@ -2,6 +2,7 @@
 #include "module/runtime.hpp"
 #include "sheets/at_line.hpp"
 #include "sheets/exports.hpp"
+#include "sheets/native_shared_strings.hpp"
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
 #include "sheets/wrapper_params.hpp"
@@ -13,7 +14,9 @@ using namespace wrapper_names;
 
 Ref init(Call& call, PyObject* self, PyObject* filename, PyObject* read_only_flag) {
     call.at(111);
-    Ref book = call_with_keywords(global(load_xlsx), {filename}, {{read_only, read_only_flag}});
+    Ref load = global(load_xlsx);
+    Ref book = load_workbook_natively(load, filename, read_only_flag, nullptr);
+    if (!book) book = call_with_keywords(load, {filename}, {{read_only, read_only_flag}});
     set_attr(self, xlsx_book, book);
     return none();
 }
