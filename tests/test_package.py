@@ -74,7 +74,8 @@ def test_metadata_names_licence_repository_classifiers_and_keywords():
 def test_long_description_is_the_readme():
     metadata = DISTRIBUTION.metadata
     assert metadata["Description-Content-Type"] == "text/markdown"
-    description = metadata.get_payload()
+    # From 3.15 importlib.metadata moves the body into a Description field.
+    description = metadata["Description"] or metadata.get_payload()
     assert description.splitlines()[0] == "# zoru_doziv"
     readme = ROOT / "README.md"
     if readme.is_file():
