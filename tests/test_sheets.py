@@ -936,7 +936,9 @@ def read_with_warnings(func):
             result = (result, [[type(value) for value in row] for row in result])
         except Exception as error:  # noqa: BLE001 - compared by type and text
             result = (type(error), str(error))
-    return result, [(w.category, str(w.message)) for w in caught]
+    # A file of an earlier read-only workbook may be collected meanwhile: its
+    # ResourceWarning belongs to neither side.
+    return result, [(w.category, str(w.message)) for w in caught if w.category is not ResourceWarning]
 
 
 def native_and_reference(path, data_only=False, position=0):
