@@ -1036,6 +1036,15 @@ def sample_files():
     return sorted(p.relative_to(SAMPLES_DIR).as_posix() for p in SAMPLES_DIR.glob("xls*/*.xls*"))
 
 
+def loaded_or_none(path):
+    """The workbook opened read-only, or None where the installed openpyxl cannot
+    open it (3.1.1 fails on sheets with defined names of their own)."""
+    try:
+        return openpyxl.load_workbook(path, read_only=True)
+    except Exception:  # noqa: BLE001 - any failure of the package
+        return None
+
+
 def grid_value(rows, row, column):
     if row - 1 < len(rows) and column - 1 < len(rows[row - 1]):
         return rows[row - 1][column - 1]
@@ -1094,7 +1103,12 @@ def test_samples_read_as_the_package_reads_them(samples_dir, sample):
         with pytest.raises(TypeError, match="Invalid extend file name"):
             z.ExcelBook.dump_sheet_content_of_book(0, path)
         return
-    book = openpyxl.load_workbook(path, read_only=True)
+    book = loaded_or_none(path)
+    if book is None:  # what openpyxl cannot open, the module cannot read either
+        error = outcome(openpyxl.load_workbook, path, read_only=True)
+        assert outcome(z.ExcelBook.dump_sheet_content_of_book, 0, path) is error
+        assert outcome(z.load_a_list_of_dict_from_xlsx, path) is error
+        return
     for position in picked_positions(len(book.sheetnames)):
         assert outcome(z.ExcelBook.dump_sheet_content_of_book, position, path) == \
             outcome(reference_dump_xlsx, book, position)
@@ -1114,13 +1128,13 @@ def small_sample_sheets():
             continue
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            book = openpyxl.load_workbook(SAMPLES_DIR / sample, read_only=True)
-        for position, sheet in enumerate(book.worksheets[:5]):
-            rows, columns = sheet.max_row, sheet.max_column
-            if rows is None or columns is None:
-                rows, columns = iter_rows_extent(sheet)
-            if rows <= 120 and rows * rows * columns <= 150_000:
-                pairs.append((sample, position))
+            book = loaded_or_none(SAMPLES_DIR / sample)
+            for position, sheet in enumerate(book.worksheets[:5] if book else []):
+                rows, columns = sheet.max_row, sheet.max_column
+                if rows is None or columns is None:
+                    rows, columns = iter_rows_extent(sheet)
+                if rows <= 120 and rows * rows * columns <= 150_000:
+                    pairs.append((sample, position))
     return pairs
 
 
@@ -1151,8 +1165,8 @@ def unsized_samples():
             continue
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            book = openpyxl.load_workbook(SAMPLES_DIR / sample, read_only=True)
-        if any(sheet.max_row is None for sheet in book.worksheets):
+            book = loaded_or_none(SAMPLES_DIR / sample)
+        if book and any(sheet.max_row is None for sheet in book.worksheets):
             found.append(sample)
     return found
 
@@ -1374,3 +1388,13 @@ def test_no_leaks(people, make_xls, no_leak):
     no_leak(z.ExcelSheet(z.XLSXSheet(sheet)).get_cell_value, 1, 1)
     no_leak(z.ExcelBook, "a.txt", raises=TypeError)
     no_leak(z.XLSXBook(people).get_sheet, 9, raises=ValueError, calls=800)
+
+
+def test_no_leaks_in_measured_and_editable_dumps(make_raw_xlsx, layouts, no_leak):
+    unsized = openpyxl.load_workbook(make_raw_xlsx(RAW_SHEETS["unnumbered"][0]), read_only=True).worksheets[0]
+    for _ in range(500):  # the XML parser's own caches settle first
+        z.ExcelSheet(z.XLSXSheet(unsized)).dump_content()
+    no_leak(z.ExcelSheet(z.XLSXSheet(unsized)).dump_content, calls=1000)
+    editable = openpyxl.load_workbook(layouts)["sparse"]
+    no_leak(z.ExcelSheet(editable).dump_content)
+    no_leak(PassThroughSheet(editable).dump_content, calls=500)
