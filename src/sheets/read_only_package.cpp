@@ -168,7 +168,7 @@ bool is_int_or_none(PyObject* obj) { return obj == Py_None || PyLong_CheckExact(
 
 // A set of style ids as the stylesheet makes it: exact ints in a set or dict.
 bool is_plain_id_set(PyObject* obj) {
-    if (!obj || !(PySet_CheckExact(obj) || PyFrozenSet_CheckExact(obj) || PyDict_CheckExact(obj))) return false;
+    if (!obj || !(Py_IS_TYPE(obj, &PySet_Type) || PyFrozenSet_CheckExact(obj) || PyDict_CheckExact(obj))) return false;
     Ref iterator = iterate(obj);
     while (Ref member = next(iterator))
         if (!PyLong_CheckExact(member.get())) return false;
