@@ -192,8 +192,9 @@ def test_member_kinds_and_qualified_names():
             assert isinstance(member, property) and member.fset is None and member.fdel is None
     assert z.XLSSheet.get_cell_value.__qualname__ == "XLSSheet.get_cell_value"
     assert z.ExcelBook.dump_sheet_content_of_book.__qualname__ == "ExcelBook.dump_sheet_content_of_book"
+    union = inspect.formatannotation(typing.Union[int, str])  # "int | str" from 3.14 on
     assert str(inspect.signature(z.load_a_list_of_dict_from_xlsx)).startswith(
-        "(xlsx_name: 'str', sheet: Union[int, str] = 0, column_count: 'int' = 0")
+        f"(xlsx_name: 'str', sheet: {union} = 0, column_count: 'int' = 0")
 
 
 # ---- worksheet wrappers ---------------------------------------------------------
@@ -502,7 +503,7 @@ def test_header_and_table_end_rules(make_xlsx):
     assert load(path, "NoHeader") == [{}, {}]
     with pytest.raises(IndexError):
         z.load_a_dict_of_dict_from_xlsx(path, "NoHeader")
-    with pytest.raises(ValueError, match="is not in list"):
+    with pytest.raises(ValueError, match="not in list"):  # the wording differs by interpreter
         z.load_a_dict_of_dict_from_xlsx(path, "NoHeader", key="B")
     assert load(path, "Blank") == [{"A": "1", " ": "2", "C": "3"}]
     assert load(path, "Sparse") == [{"A": "first", "B": None, "C": None}]
