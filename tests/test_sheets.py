@@ -587,16 +587,18 @@ def layouts(make_xlsx):
 
 @pytest.mark.parametrize("layout", sorted(TABLE_LAYOUTS))
 def test_one_pass_equals_cell_by_cell_on_layouts(layouts, layout, monkeypatch):
-    fast = [outcome(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS]
-    fast_dict = [outcome(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)]
+    def reads():
+        return ([observed_plainly(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS],
+                [observed_plainly(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)])
+
+    fast = reads()
     sheet = openpyxl.load_workbook(layouts, read_only=True)[layout]
-    fast_dump = outcome(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
-    slow_dump = outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
-    monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: ReadOnlyWorksheet._get_cell(self, *args))
-    slow = [outcome(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS]
-    slow_dict = [outcome(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)]
-    assert (fast, fast_dict, fast_dump) == (slow, slow_dict, slow_dump)
-    assert isinstance(fast_dump, list) and all(isinstance(result, list) for result in fast)
+    fast_dump = observed_plainly(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+    assert fast_dump == observed_plainly(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+    assert fast_dump == observed_plainly(cell_by_cell_dump, sheet)
+    force_cell_by_cell(monkeypatch)
+    assert fast == reads()
+    assert isinstance(fast_dump[0], list) and all(isinstance(result, list) for result, _ in fast[0])
 
 
 RAW_SHEETS = {

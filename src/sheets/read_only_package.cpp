@@ -158,11 +158,9 @@ ReadOnlyPackage* package() { return captured_once(capture); }
 
 bool is_exact(PyObject* obj, PyObject* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls; }
 
-// The instance attribute `name` of `obj` (borrowed from its dict), or null.
-PyObject* instance_value(PyObject* dict, const char* name) {
-    PyObject* found = PyDict_GetItemString(dict, name);
-    return found;
-}
+// The instance attribute `name` as the instance dict `dict` holds it
+// (borrowed), or null.
+PyObject* instance_value(PyObject* dict, const char* name) { return PyDict_GetItemString(dict, name); }
 
 bool is_int_or_none(PyObject* obj) { return obj == Py_None || PyLong_CheckExact(obj); }
 
