@@ -7,6 +7,7 @@
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
 
+#include <cstring>
 #include <memory>
 
 namespace zoru {
@@ -29,24 +30,37 @@ constexpr Lines dict_lines{397, 398, 399, 401, 402, 403, 404, 405, 406, 407, 410
 
 bool is_int(PyObject* obj) { return isinstance(obj, reinterpret_cast<PyObject*>(&PyLong_Type)); }
 
+// Values that the loaders can compare and hash without running code of a caller.
+bool is_plain_value(PyObject* value) {
+    if (value == Py_None || PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+        PyBool_Check(value))
+        return true;
+    PyTypeObject* type = Py_TYPE(value);
+    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strncmp(type->tp_name, "datetime.", 9) == 0;
+}
+
 // `page.cell(row, column).value`, read in one pass over the sheet when the
 // page is openpyxl's own read-only worksheet and the limits are plain ints
-// (so no code of a caller runs between two reads); else cell by cell.
+// (so no code of a caller runs between two reads); else cell by cell. Once
+// code of a caller may have run (a value of another type was compared), or
+// the pass could not answer, the rest is read cell by cell.
 class PageCells {
 public:
     PageCells(PyObject* page, PyObject* column_count, PyObject* row_count) : page_(Ref::borrow(page)) {
-        if (PyLong_CheckExact(column_count) && PyLong_CheckExact(row_count) && is_plain_read_only_worksheet(page))
-            rows_ = std::make_unique<ReadOnlyRows>(page);
+        if (PyLong_CheckExact(column_count) && PyLong_CheckExact(row_count)) rows_ = ReadOnlyRows::over(page);
     }
 
-    // Goes on cell by cell when code of a caller ran since the check and the
-    // page is no longer as it was.
-    void check_again() {
-        if (rows_ && !is_plain_read_only_worksheet(page_)) rows_.reset();
-    }
+    // Code of a caller may have run since the last value.
+    void leave_one_pass() { rows_.reset(); }
 
     Ref value(long long row, long long column) {
-        if (rows_) return rows_->value(row, column);
+        if (rows_) {
+            if (Ref found = rows_->value(row, column)) {
+                if (!is_plain_value(found)) leave_one_pass();
+                return found;
+            }
+            leave_one_pass();
+        }
         Ref row_number = Ref::steal(PyLong_FromLongLong(row));
         Ref column_number = Ref::steal(PyLong_FromLongLong(column));
         return attr(call_method(page_, cell, row_number, column_number), wrapper_names::value);
@@ -201,7 +215,7 @@ Ref load_a_dict_of_dict_from_xlsx(Call& call, PyObject* xlsx_name, PyObject* she
         raise(captured(Builtin::TypeError), "Argument \"key\" must be an object of int or str.");
     }
 
-    if (!PyLong_CheckExact(key) && !PyUnicode_CheckExact(key)) cells.check_again();
+    if (!PyLong_CheckExact(key) && !PyUnicode_CheckExact(key)) cells.leave_one_pass();
     Ref data_rows = read_data_rows(call, dict_lines, cells, column_count, row_count);
 
     call.at(433);
