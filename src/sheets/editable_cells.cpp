@@ -143,7 +143,7 @@ Ref EditableCells::value(long long row, long long column) {
         if (PyErr_Occurred()) throw_error();
     }
     // A missing cell: `cell` creates it (or refuses the row) as it would have.
-    Ref cell = call(cell_function_, worksheet_, row_number, column_number);
+    Ref cell = call_object(cell_function_, worksheet_, row_number, column_number);
     Ref found = attr(cell, value_name);
     // Making the cell ran openpyxl's code, which a caller may have patched.
     if (!plain_worksheet(worksheet_, *package(), cells_)) given_up_ = true;

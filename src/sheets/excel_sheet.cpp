@@ -25,10 +25,10 @@ Ref init(Call& call, PyObject* self, PyObject* sheet) {
     call.at(71);
     if (isinstance(sheet, global(xls_native))) {
         call.at(72);
-        inner = zoru::call(global(XLSSheet), sheet);
+        inner = call_object(global(XLSSheet), sheet);
     } else if (at_line(call, 73) && isinstance(sheet, global(xlsx_native))) {
         call.at(74);
-        inner = zoru::call(global(XLSXSheet), sheet);
+        inner = call_object(global(XLSXSheet), sheet);
     } else if (at_line(call, 75) && (isinstance(sheet, global(XLSSheet)) || isinstance(sheet, global(XLSXSheet)))) {
         call.at(76);
         inner = Ref::borrow(sheet);
@@ -56,7 +56,7 @@ Ref column_count_getter(Call& call, PyObject* self) {
 }
 
 Ref get_cell_value_method(Call& call, PyObject* self, PyObject* row, PyObject* column) {
-    call.at(93);
+    call.at(ExcelSheet_get_cell_value_read_line);
     return call_method(attr(self, excel_sheet), get_cell_value, row, column);
 }
 
@@ -74,7 +74,7 @@ bool is_own_wrapper(PyObject* obj, PyObject* inner_name, const FunctionSpec& get
                     const FunctionSpec& rows, const FunctionSpec& columns) {
     return plain_attribute_access(obj) && binds_own_method(obj, get_cell_value, get_value) &&
            has_own_property(obj, row_count, rows) && has_own_property(obj, column_count, columns) &&
-           !class_attribute(obj, inner_name);
+           !lookup_in_class(obj, inner_name);
 }
 
 // The read-only worksheet records no size at all.
@@ -103,15 +103,15 @@ public:
             if (!worksheet_) return;
             read_only_ = ReadOnlyRows::over(worksheet_);
             if (!read_only_) editable_ = EditableCells::over(worksheet_);
-            inner_qualname_ = "zoru_doziv.XLSXSheet.get_cell_value";
-            inner_line_ = 31;
+            inner_reader_ = &XLSXSheet_get_cell_value_function;
+            inner_read_line_ = XLSXSheet_get_cell_value_read_line;
         } else if (is_own_wrapper(inner, xls_sheet, XLSSheet_get_cell_value_function, XLSSheet_row_count_function,
                                   XLSSheet_column_count_function)) {
             Ref sheet = attr_or_null(inner, xls_sheet);
             if (sheet && is_plain_xlrd_sheet(sheet)) {
                 xlrd_ = std::make_unique<XlrdCells>(sheet);
-                inner_qualname_ = "zoru_doziv.XLSSheet.get_cell_value";
-                inner_line_ = 63;
+                inner_reader_ = &XLSSheet_get_cell_value_function;
+                inner_read_line_ = XLSSheet_get_cell_value_read_line;
             }
         }
     }
@@ -133,8 +133,8 @@ public:
             }
         } catch (const PyError&) {
             // The entries the two wrapper calls would have added.
-            add_traceback(inner_qualname_, inner_line_);
-            add_traceback("zoru_doziv.ExcelSheet.get_cell_value", 93);
+            add_traceback(*inner_reader_, inner_read_line_);
+            add_traceback(ExcelSheet_get_cell_value_function, ExcelSheet_get_cell_value_read_line);
             throw;
         }
         Ref row_index = Ref::steal(PyLong_FromSsize_t(row));
@@ -160,8 +160,9 @@ private:
     std::unique_ptr<ReadOnlyRows> read_only_;
     std::unique_ptr<EditableCells> editable_;
     std::unique_ptr<XlrdCells> xlrd_;
-    const char* inner_qualname_ = nullptr;
-    int inner_line_ = 0;
+    // The wrapper's get_cell_value that a direct read stands in for.
+    const FunctionSpec* inner_reader_ = nullptr;
+    int inner_read_line_ = 0;
 };
 
 // A row or column count of the sheet: the one its wrapper reports, or, where

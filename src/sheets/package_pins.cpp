@@ -92,9 +92,9 @@ void Pins::pin(PyObject* holder, PyObject* name, PyObject* value, bool in_class)
 
 PyObject* Pins::class_member(PyObject* type, const char* name) {
     Ref key = Ref::steal(PyUnicode_InternFromString(name));
-    PyObject* found = class_attribute(type, key);
+    Ref found = lookup_in_class(type, key);
     pin(type, key, found, true);
-    return found;
+    return found.get();  // the pin keeps it alive
 }
 
 PyObject* Pins::dict_item(PyObject* dict, const char* name) {
@@ -136,7 +136,7 @@ bool Pins::unchanged() const {
     for (const Pin& pin : pins_) {
         PyObject* now;
         if (pin.in_class) {
-            now = class_attribute(pin.holder, pin.name);
+            now = lookup_in_class(pin.holder, pin.name).get();  // compared by identity only
         } else {
             now = PyDict_GetItemWithError(pin.holder, pin.name);
             if (!now && PyErr_Occurred()) throw_error();

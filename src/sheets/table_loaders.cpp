@@ -23,10 +23,18 @@ struct Lines {
         row_append, row_next;
 };
 
-constexpr Lines list_lines{352, 353, 354, 356, 357, 358, 359, 360, 361, 362, 365,
-                           366, 367, 368, 369, 370, 371, 373, 374, 375, 376, 377, 378};
-constexpr Lines dict_lines{397, 398, 399, 401, 402, 403, 404, 405, 406, 407, 410,
-                           411, 420, 421, 422, 423, 424, 426, 427, 428, 429, 430, 431};
+constexpr Lines list_lines{.open = 352, .sheet_test = 353, .by_position = 354, .by_name = 356, .headers = 357,
+                           .first_column = 358, .header_loop = 359, .header_cell = 360, .header_test = 361,
+                           .header_end = 362, .header_append = 365, .header_next = 366, .data_rows = 367,
+                           .first_row = 368, .row_loop = 369, .data_row = 370, .end_test = 371, .column_range = 373,
+                           .column_index = 374, .value = 375, .value_append = 376, .row_append = 377,
+                           .row_next = 378};
+constexpr Lines dict_lines{.open = 397, .sheet_test = 398, .by_position = 399, .by_name = 401, .headers = 402,
+                           .first_column = 403, .header_loop = 404, .header_cell = 405, .header_test = 406,
+                           .header_end = 407, .header_append = 410, .header_next = 411, .data_rows = 420,
+                           .first_row = 421, .row_loop = 422, .data_row = 423, .end_test = 424, .column_range = 426,
+                           .column_index = 427, .value = 428, .value_append = 429, .row_append = 430,
+                           .row_next = 431};
 
 bool is_int(PyObject* obj) { return isinstance(obj, reinterpret_cast<PyObject*>(&PyLong_Type)); }
 
