@@ -1,0 +1,76 @@
+#include "sheets/parser_replay.hpp"
+
+#include "module/exceptions.hpp"
+#include "module/interpreter_exit.hpp"
+#include "module/names.hpp"
+#include "sheets/native_package.hpp"
+
+namespace zoru {
+namespace {
+
+const NativePackage& unchanged_package() {
+    const NativePackage* package = native_package();
+    if (!package) raise(PyExc_RuntimeError, "openpyxl changed during a sheet read");
+    return *package;
+}
+
+}  // namespace
+
+ParserReplay::ParserReplay(PyObject* worksheet, PyObject* parser, ElementDispatch& dispatch,
+                           unsigned long long handled_ends, long long row_counter, PyObject* shared_formulas)
+    : parser_(Ref::borrow(parser)), dispatch_(dispatch), skip_(handled_ends) {
+    static const Name row_counter_name{"row_counter"}, shared_formulae{"shared_formulae"}, update{"update"},
+        get_source{"_get_source"};
+    set_attr(parser_, row_counter_name, integer(row_counter));
+    if (PyDict_Size(shared_formulas) > 0) call_method(attr(parser_, shared_formulae), update, shared_formulas);
+    source_ = call_method(worksheet, get_source);
+    try {
+        const NativePackage& package = unchanged_package();
+        events_ = iterate(call_object(reader_global(package, "iterparse"), source_));
+    } catch (const PyError&) {
+        close_source();
+        throw;
+    }
+}
+
+void ParserReplay::close_source() {
+    ExceptionSetAside pending;
+    events_ = nullptr;
+    static const Name close{"close"};
+    PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
+    if (!closed) PyErr_WriteUnraisable(source_);
+    Py_XDECREF(closed);
+    source_ = nullptr;
+}
+
+ParserReplay::~ParserReplay() {
+    if (source_ && may_use_python()) close_source();
+}
+
+bool ParserReplay::next(NativeRow& row) {
+    static const Name tag{"tag"}, clear{"clear"}, parse_row{"parse_row"};
+    PyObject* row_tag = reader_global(unchanged_package(), "ROW_TAG");
+    while (Ref event = zoru::next(events_)) {
+        if (!PyTuple_CheckExact(event.get()) || PyTuple_GET_SIZE(event.get()) != 2)
+            raise(PyExc_ValueError, "unexpected parser event");
+        PyObject* element = PyTuple_GET_ITEM(event.get(), 1);
+        Ref element_tag = attr(element, tag);
+        const bool is_row = compare_true(element_tag, row_tag, Py_EQ);
+        if (skip_ > 0) {
+            --skip_;
+            if (is_row || dispatch_.acts_on(element_tag)) call_method(element, clear);
+            continue;
+        }
+        if (!is_row) {
+            dispatch_.dispatch(element, element_tag);
+            continue;
+        }
+        row.parsed = call_method(parser_, parse_row, element);
+        call_method(element, clear);
+        row.cells.clear();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zoru
