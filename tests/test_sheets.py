@@ -1816,6 +1816,19 @@ def test_patched_parser_pieces_are_followed(tmp_path, monkeypatch):
     assert z.ExcelBook.dump_sheet_content_of_book(0, path) == [[("patched", 1)], [("patched", 2)], [("patched", 3)]]
 
 
+def test_patched_formula_classes_are_followed(tmp_path, monkeypatch):
+    from openpyxl.formula.translate import Translator
+    from openpyxl.worksheet.formula import ArrayFormula
+    rows = ('<row r="1"><c r="A1"><f t="shared" ref="A1:A2" si="0">B1</f></c></row>'
+            '<row r="2"><c r="A2"><f t="shared" si="0"/></c><c r="B2"><f t="array" ref="B2">C1</f></c></row>')
+    path = raw_book(tmp_path / "formulas.xlsx", sheet_document(rows, "A1:B2"))
+    original = Translator.translate_formula
+    monkeypatch.setattr(Translator, "translate_formula", lambda self, dest=None: original(self, dest) + "!")
+    monkeypatch.setattr(ArrayFormula, "__init__", lambda self, ref, text=None: setattr(self, "text", text.lower()))
+    dumped = z.ExcelBook.dump_sheet_content_of_book(0, path)
+    assert dumped[0] == ["=B1", None] and dumped[1][0] == "=B2!" and dumped[1][1].text == "=c1"
+
+
 # ---- shared strings read natively while the workbook loads --------------------------
 
 def loaded_strings(load):
