@@ -1428,14 +1428,13 @@ MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 def parser_rows_by_cell(sheet, rows, columns):
     """What `sheet.cell(r, c).value` gives for r <= rows, c <= columns, from one
     run of openpyxl's own sheet parser (cell() answers a row from the first row
-    in the file numbered at least that row). The parser is made as the installed
-    release's `_cells_by_row` makes it: only from 3.1.3 on does it get the
-    duration formats."""
+    in the file numbered at least that row)."""
     book = sheet.parent
-    durations = {"timedelta_formats": book._timedelta_formats} if RELEASE >= (3, 1, 3) else {}
     with sheet._get_source() as source:
-        parser = sheet_reader.WorkSheetParser(source, sheet._shared_strings, data_only=book.data_only,
-                                              epoch=book.epoch, date_formats=book._date_formats, **durations)
+        settings = dict(data_only=book.data_only, epoch=book.epoch, date_formats=book._date_formats)
+        if RELEASE >= (3, 1, 3):  # earlier releases give the parser no duration formats
+            settings["timedelta_formats"] = book._timedelta_formats
+        parser = sheet_reader.WorkSheetParser(source, sheet._shared_strings, **settings)
         parsed = parser.parse()
         grid, furthest, current = [], 0, {}
         for row in range(1, rows + 1):
