@@ -112,6 +112,15 @@ def calamine_values(path):
     return python_calamine.CalamineWorkbook.from_path(path).get_sheet_by_index(0).to_python()
 
 
+def calamine_reads(path):
+    """python-calamine refuses some numbers that openpyxl reads (" 12 ")."""
+    try:
+        calamine_values(path)
+        return True
+    except python_calamine.CalamineError:
+        return False
+
+
 def peak_memory(func):
     gc.collect()
     tracemalloc.start()
@@ -153,7 +162,7 @@ def main():
         for label, path in sources:
             for case, ours, baseline in cases_for(label, path):
                 baselines = {"openpyxl iter_rows": baseline}
-                if python_calamine is not None:
+                if python_calamine is not None and calamine_reads(path):
                     baselines["python-calamine"] = lambda path=path: calamine_values(path)
                 compare(case, ours, baselines, rows, number=1, repeat=3)
                 memory.append((case, peak_memory(ours), peak_memory(baseline)))

@@ -26,6 +26,7 @@ ParserReplay::ParserReplay(PyObject* worksheet, PyObject* parser, ElementDispatc
     source_ = call_method(worksheet, get_source);
     try {
         const NativePackage& package = unchanged_package();
+        reader_globals_ = Ref::borrow(package.reader_globals);
         events_ = iterate(call_object(reader_global(package, "iterparse"), source_));
     } catch (const PyError&) {
         close_source();
@@ -47,24 +48,35 @@ ParserReplay::~ParserReplay() {
     if (source_ && may_use_python()) close_source();
 }
 
+// As `parse` loops over iterparse's events: the handed-on elements first,
+// then rows, the module's `ROW_TAG` read at each element as `parse` reads it.
 bool ParserReplay::next(NativeRow& row) {
-    static const Name tag{"tag"}, clear{"clear"}, parse_row{"parse_row"};
-    PyObject* row_tag = reader_global(unchanged_package(), "ROW_TAG");
+    static const Name tag{"tag"}, clear{"clear"}, parse_row{"parse_row"}, row_tag_name{"ROW_TAG"};
     while (Ref event = zoru::next(events_)) {
         if (!PyTuple_CheckExact(event.get()) || PyTuple_GET_SIZE(event.get()) != 2)
             raise(PyExc_ValueError, "unexpected parser event");
         PyObject* element = PyTuple_GET_ITEM(event.get(), 1);
         Ref element_tag = attr(element, tag);
-        const bool is_row = compare_true(element_tag, row_tag, Py_EQ);
+        const bool handed_on = dispatch_.acts_on(element_tag);
+        bool is_row = false;
+        if (!handed_on) {
+            Ref row_tag = Ref::borrow(PyDict_GetItemWithError(reader_globals_, row_tag_name));
+            if (!row_tag) {
+                if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, row_tag_name);
+                throw_error();
+            }
+            is_row = compare_true(element_tag, row_tag, Py_EQ);
+        }
         if (skip_ > 0) {
             --skip_;
-            if (is_row || dispatch_.acts_on(element_tag)) call_method(element, clear);
+            if (handed_on || is_row) call_method(element, clear);
             continue;
         }
-        if (!is_row) {
+        if (handed_on) {
             dispatch_.dispatch(element, element_tag);
             continue;
         }
+        if (!is_row) continue;
         row.parsed = call_method(parser_, parse_row, element);
         call_method(element, clear);
         row.cells.clear();

@@ -29,6 +29,7 @@ private:
     void close_source();
 
     Ref parser_;
+    Ref reader_globals_;
     ElementDispatch& dispatch_;
     Ref source_;
     Ref events_;
