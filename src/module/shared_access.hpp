@@ -11,7 +11,22 @@
 
 #include <atomic>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zoru {
+
+// ThreadSanitizer sees only the module's own code: the interpreter that takes
+// these locks for it is not instrumented. These marks tell it that a lock was
+// taken or given back, so that what the lock orders is not reported as racing.
+#if defined(__SANITIZE_THREAD__)
+inline void sanitizer_acquired(void* lock) noexcept { __tsan_acquire(lock); }
+inline void sanitizer_releasing(void* lock) noexcept { __tsan_release(lock); }
+#else
+inline void sanitizer_acquired(void*) noexcept {}
+inline void sanitizer_releasing(void*) noexcept {}
+#endif
 
 // Holds `obj`'s critical section for the life of the guard. The section is
 // suspended if the thread blocks inside it (as all critical sections are), so
@@ -20,8 +35,14 @@ namespace zoru {
 class CriticalSection {
 public:
 #ifdef Py_GIL_DISABLED
-    explicit CriticalSection(PyObject* obj) noexcept { PyCriticalSection_Begin(&section_, obj); }
-    ~CriticalSection() { PyCriticalSection_End(&section_); }
+    explicit CriticalSection(PyObject* obj) noexcept : obj_(obj) {
+        PyCriticalSection_Begin(&section_, obj);
+        sanitizer_acquired(obj);
+    }
+    ~CriticalSection() {
+        sanitizer_releasing(obj_);
+        PyCriticalSection_End(&section_);
+    }
 #else
     explicit CriticalSection(PyObject*) noexcept {}
 #endif
@@ -30,6 +51,7 @@ public:
 
 private:
 #ifdef Py_GIL_DISABLED
+    PyObject* obj_;
     PyCriticalSection section_;
 #endif
 };
@@ -47,8 +69,14 @@ public:
     ShortLock& operator=(const ShortLock&) = delete;
 #ifdef Py_GIL_DISABLED
     // A waiting thread lets the interpreter stop the world meanwhile.
-    void lock() noexcept { PyMutex_Lock(&mutex_); }
-    void unlock() noexcept { PyMutex_Unlock(&mutex_); }
+    void lock() noexcept {
+        PyMutex_Lock(&mutex_);
+        sanitizer_acquired(&mutex_);
+    }
+    void unlock() noexcept {
+        sanitizer_releasing(&mutex_);
+        PyMutex_Unlock(&mutex_);
+    }
 
 private:
     PyMutex mutex_ = {};
