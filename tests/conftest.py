@@ -192,3 +192,77 @@ def make_raw_xlsx(tmp_path):
         return str(path)
 
     return make
+
+
+# ---- Comparing a call with another way of making it (test_sheets.py) --------
+import warnings as _warnings
+
+
+def observed(func, *args, **kwargs):
+    """What func(*args, **kwargs) gives: its result, or the type and arguments of
+    the exception it raises, and the warnings it issues as (category, text), each
+    shown once per text and place as under Python's default warning filter.
+    ResourceWarnings are left out: they tell when the collector freed some object."""
+    gc.collect()
+    with _warnings.catch_warnings(record=True) as caught:
+        _warnings.simplefilter("default")
+        _warnings.simplefilter("ignore", ResourceWarning)
+        try:
+            result = func(*args, **kwargs)
+        except Exception as error:  # noqa: BLE001 - compared by type and arguments
+            result = (type(error), error.args)
+    return result, [(warning.category, str(warning.message)) for warning in caught]
+
+
+_SHARED_CONTENT_TYPES = _RAW_CONTENT_TYPES.replace(
+    '</Types>',
+    '<Override PartName="/xl/sharedStrings.xml" '
+    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>')
+_SHARED_WORKBOOK_RELS = _RAW_WORKBOOK_RELS.replace(
+    '</Relationships>',
+    '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+    'sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+
+
+@pytest.fixture
+def make_shared_strings_xlsx(tmp_path):
+    """make_shared_strings_xlsx([[row values...], ...], name="shared.xlsx") -> path of a
+    one-sheet workbook (sheet "Raw", with a dimension) whose text cells refer to a
+    shared-string table, as Excel writes them (openpyxl writes inline text)."""
+    from xml.sax.saxutils import escape
+
+    def make(rows, name="shared.xlsx"):
+        strings, cells_xml = [], []
+        for row_number, row in enumerate(rows, start=1):
+            cells = []
+            for column_number, value in enumerate(row, start=1):
+                ref = f"{chr(64 + column_number)}{row_number}"
+                if value is None:
+                    continue
+                if isinstance(value, str):
+                    if value not in strings:
+                        strings.append(value)
+                    cells.append(f'<c r="{ref}" t="s"><v>{strings.index(value)}</v></c>')
+                else:
+                    cells.append(f'<c r="{ref}"><v>{value}</v></c>')
+            cells_xml.append(f'<row r="{row_number}">{"".join(cells)}</row>')
+        width = max((len(row) for row in rows), default=1)
+        sheet = ('<?xml version="1.0" encoding="UTF-8"?>'
+                 '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                 f'<dimension ref="A1:{chr(64 + width)}{max(len(rows), 1)}"/>'
+                 f'<sheetData>{"".join(cells_xml)}</sheetData></worksheet>')
+        table = ('<?xml version="1.0" encoding="UTF-8"?>'
+                 f'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="{len(strings)}" '
+                 f'uniqueCount="{len(strings)}">'
+                 + "".join(f"<si><t>{escape(text)}</t></si>" for text in strings) + "</sst>")
+        path = tmp_path / name
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr("[Content_Types].xml", _SHARED_CONTENT_TYPES)
+            archive.writestr("_rels/.rels", _RAW_ROOT_RELS)
+            archive.writestr("xl/workbook.xml", _RAW_WORKBOOK)
+            archive.writestr("xl/_rels/workbook.xml.rels", _SHARED_WORKBOOK_RELS)
+            archive.writestr("xl/worksheets/sheet1.xml", sheet)
+            archive.writestr("xl/sharedStrings.xml", table)
+        return str(path)
+
+    return make

@@ -1,8 +1,12 @@
 """Worksheet and workbook wrappers and the table loaders, on real workbook files."""
+import ast
+import datetime
 import inspect
+import io
 import random
 import subprocess
 import sys
+import textwrap
 import traceback
 import typing
 import warnings
@@ -11,10 +15,12 @@ import zipfile
 import openpyxl
 import pytest
 import xlrd
+import openpyxl.worksheet._reader as reader_module
 from openpyxl.worksheet._read_only import ReadOnlyWorksheet
+from openpyxl.worksheet._reader import WorkSheetParser
 
 import zoru_doziv as z
-from conftest import last_entry, module_entries
+from conftest import last_entry, module_entries, observed
 
 # openpyxl flags get_sheet_names/get_sheet_by_name as deprecated; the module uses them.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning", "ignore::UserWarning")
@@ -31,14 +37,57 @@ def outcome(func, *args, **kwargs):
 
 
 def plain(value):
-    """Formula objects compare by identity; compare them by their contents."""
+    """Values with their types (1, 1.0 and True differ); formula objects, which
+    compare by identity, by their contents."""
     if isinstance(value, list):
         return [plain(item) for item in value]
+    if isinstance(value, tuple):
+        return tuple(plain(item) for item in value)
     if isinstance(value, dict):
         return {plain(key): plain(item) for key, item in value.items()}
     if hasattr(value, "__dict__") and type(value).__module__.startswith("openpyxl"):
         return (type(value).__name__, sorted(vars(value).items()))
+    return (type(value).__name__, value)
+
+
+def by_contents(value):
+    """Formula objects compare by identity; compare them by their contents."""
+    if isinstance(value, list):
+        return [by_contents(item) for item in value]
+    if hasattr(value, "__dict__") and type(value).__module__.startswith("openpyxl"):
+        return (type(value).__name__, sorted(vars(value).items()))
     return value
+
+
+def iter_rows_extent(sheet):
+    """How far openpyxl's iter_rows() reaches: its last row with a cell, its widest row."""
+    rows = columns = 0
+    for position, row in enumerate(sheet.iter_rows(values_only=True), start=1):
+        if row:
+            rows, columns = position, max(columns, len(row))
+    return rows, columns
+
+
+def cell_by_cell_dump(sheet):
+    """What dump_content reads, by openpyxl's own calls: sheet.cell(r, c).value for
+    every row and column, the column count read again for every row; a count that
+    a read-only sheet does not record comes from its iter_rows() extent."""
+    extent = []
+
+    def count(reported, index):
+        if reported is not None:
+            return reported
+        extent[:] = extent or iter_rows_extent(sheet)
+        return extent[index]
+
+    return [[sheet.cell(row + 1, column + 1).value for column in range(count(sheet.max_column, 1))]
+            for row in range(count(sheet.max_row, 0))]
+
+
+def observed_plainly(func, *args, **kwargs):
+    """observed() with the result made comparable by plain()."""
+    result, caught = observed(func, *args, **kwargs)
+    return plain(result), caught
 
 
 class PassThroughSheet(z.ExcelSheet):
@@ -541,16 +590,18 @@ def layouts(make_xlsx):
 
 @pytest.mark.parametrize("layout", sorted(TABLE_LAYOUTS))
 def test_one_pass_equals_cell_by_cell_on_layouts(layouts, layout, monkeypatch):
-    fast = [outcome(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS]
-    fast_dict = [outcome(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)]
+    def reads():
+        return ([observed_plainly(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS],
+                [observed_plainly(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)])
+
+    fast = reads()
     sheet = openpyxl.load_workbook(layouts, read_only=True)[layout]
-    fast_dump = outcome(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
-    slow_dump = outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
-    monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: ReadOnlyWorksheet._get_cell(self, *args))
-    slow = [outcome(z.load_a_list_of_dict_from_xlsx, layouts, layout, **limits) for limits in LIMITS]
-    slow_dict = [outcome(z.load_a_dict_of_dict_from_xlsx, layouts, layout, key=key) for key in (0, "H2", -1)]
-    assert (fast, fast_dict, fast_dump) == (slow, slow_dict, slow_dump)
-    assert isinstance(fast_dump, list) and all(isinstance(result, list) for result in fast)
+    fast_dump = observed_plainly(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+    assert fast_dump == observed_plainly(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+    assert fast_dump == observed_plainly(cell_by_cell_dump, sheet)
+    force_cell_by_cell(monkeypatch)
+    assert fast == reads()
+    assert isinstance(fast_dump[0], list) and all(isinstance(result, list) for result, _ in fast[0])
 
 
 RAW_SHEETS = {
@@ -576,6 +627,24 @@ RAW_SHEETS = {
                       '<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="inlineStr"><is><t/></is></c></row>'
                       '<row r="3"><c r="A3" t="inlineStr"><is><t/></is></c><c r="B3"><v>2</v></c></row>',
                       "A1:C3"),
+    # no dimension, and cells out of column order: iter_rows() measures a row up to its last cell in the file
+    "unordered_cells": ('<row r="1"><c r="C1" t="inlineStr"><is><t>W</t></is></c>'
+                        '<c r="A1" t="inlineStr"><is><t>K</t></is></c></row>'
+                        '<row r="2"><c r="B2"><v>5</v></c></row>', None),
+    # a dimension that gives the columns only, and one that gives the rows only
+    "columns_only_dimension": ('<row r="1"><c r="A1" t="inlineStr"><is><t>K</t></is></c>'
+                               '<c r="B1" t="inlineStr"><is><t>V</t></is></c></row>'
+                               '<row r="3"><c r="A3"><v>1</v></c><c r="D3"><v>2</v></c></row>', "A:C"),
+    "rows_only_dimension": ('<row r="1"><c r="A1" t="inlineStr"><is><t>K</t></is></c>'
+                            '<c r="B1" t="inlineStr"><is><t>V</t></is></c></row>'
+                            '<row r="2"><c r="A2"><v>1</v></c><c r="C2"><v>2</v></c></row>'
+                            '<row r="4"><c r="E4"><v>3</v></c></row>', "1:3"),
+    # row numbers no sheet can have: beyond any integer type, zero and negative
+    "odd_row_numbers": ('<row r="1"><c r="A1" t="inlineStr"><is><t>K</t></is></c>'
+                        '<c r="B1" t="inlineStr"><is><t>V</t></is></c></row>'
+                        '<row r="0"><c><v>7</v></c></row><row r="-3"><c><v>8</v></c></row>'
+                        '<row r="2"><c r="A2"><v>1</v></c></row>'
+                        '<row r="100000000000000000000"><c><v>9</v></c></row>', "A1:B3"),
     # data rows start below a missing row 2
     "late_rows": ('<row r="1"><c r="B1" t="inlineStr"><is><t>V</t></is></c>'
                   '<c r="A1" t="inlineStr"><is><t>K</t></is></c></row>'
@@ -588,20 +657,19 @@ def test_one_pass_equals_cell_by_cell_on_unusual_files(make_raw_xlsx, layout, mo
     data, dimension = RAW_SHEETS[layout]
     path = make_raw_xlsx(data, dimension)
     sheet = openpyxl.load_workbook(path, read_only=True).worksheets[0]
-    by_cell = [[sheet.cell(r, c).value for c in range(1, 5)] for r in range(1, 7)]
     calls = [(z.load_a_list_of_dict_from_xlsx, {}), (z.load_a_list_of_dict_from_xlsx, {"column_count": 1}),
              (z.load_a_dict_of_dict_from_xlsx, {"key": "V"}), (z.load_a_dict_of_dict_from_xlsx, {"key": -1})]
-    fast = [outcome(func, path, **kwargs) for func, kwargs in calls]
-    fast_dump = outcome(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
-    slow_dump = outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+    fast = [observed_plainly(func, path, **kwargs) for func, kwargs in calls]
+    fast_dump = observed_plainly(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+    slow_dump = observed_plainly(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+    by_cell = observed_plainly(cell_by_cell_dump, sheet)
     monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: ReadOnlyWorksheet._get_cell(self, *args))
-    slow = [outcome(func, path, **kwargs) for func, kwargs in calls]
-    assert fast == slow and fast_dump == slow_dump
-    if dimension is None:
-        assert fast_dump is TypeError  # no dimension: openpyxl reports no row count
-    else:
-        rows, columns = sheet.max_row, sheet.max_column
-        assert fast_dump == [row[:columns] for row in by_cell[:rows]]
+    slow = [observed_plainly(func, path, **kwargs) for func, kwargs in calls]
+    assert fast == slow
+    assert fast_dump == slow_dump == by_cell
+    assert isinstance(fast_dump[0], list)
+    fresh = openpyxl.load_workbook(path, read_only=True).worksheets[0]
+    assert (sheet.max_row, sheet.max_column) == (fresh.max_row, fresh.max_column)  # the dump measured, not resized
 
 
 def test_patched_cell_is_called_for_every_value(layouts, source_opens, cell_calls):
@@ -694,6 +762,277 @@ def test_loaders_follow_a_rebound_load_function(people, monkeypatch):
         z.load_a_list_of_dict_from_xlsx(people, 0)
 
 
+# ---- openpyxl releases, patched parsers and objects of a caller --------------------
+
+RELEASE = tuple(int(part) for part in openpyxl.__version__.split(".")[:3])
+
+
+def force_cell_by_cell(monkeypatch):
+    """A pass-through patch of openpyxl's read-only `cell`: the module then reads
+    every value through it, as the cell-by-cell calls do."""
+    original = ReadOnlyWorksheet.cell
+    monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: original(self, *args))
+
+
+def module_reads(path):
+    """Every whole-sheet read of the module on the first sheet, observed."""
+    sheet = openpyxl.load_workbook(path, read_only=True).worksheets[0]
+    return [observed_plainly(z.load_a_list_of_dict_from_xlsx, path),
+            observed_plainly(z.load_a_dict_of_dict_from_xlsx, path, key=-1),
+            observed_plainly(z.load_a_list_of_dict_from_xlsx, path, 0, 2, 2),
+            observed_plainly(z.ExcelBook.dump_sheet_content_of_book, 0, path),
+            observed_plainly(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)]
+
+
+def sheet_part_opens(opens):
+    return len([name for name in opens if "worksheets/" in name])
+
+
+@pytest.fixture
+def small_table(make_shared_strings_xlsx):
+    return make_shared_strings_xlsx([["H1", "H2", "H3"], ["a", 1, 2.5], ["b", None, "x"], ["c", 3, "a"]])
+
+
+def cell_with_huge_column(parse_cell):
+    def patched(self, element):
+        cell = parse_cell(self, element)
+        if cell["column"] == 2:
+            cell["column"] = 2 ** 62
+        return cell
+    return patched
+
+
+def row_numbers_as_floats(parse_row):
+    def patched(self, row):
+        number, cells = parse_row(self, row)
+        return float(number), cells
+    return patched
+
+
+def first_row_skipped(parse):
+    def patched(self):
+        rows = parse(self)
+        next(rows, None)
+        yield from rows
+    return patched
+
+
+def marked_numbers(cast_number):
+    return lambda value: ("cast", cast_number(value))
+
+
+PARSER_PATCHES = {
+    # the report: a parse_cell that gives column 2**62 made the loaders raise
+    # "SystemError: vector::_M_default_append" where the cell calls succeed
+    "parse_cell gives a huge column": (WorkSheetParser, "parse_cell", cell_with_huge_column),
+    "parse_row gives float row numbers": (WorkSheetParser, "parse_row", row_numbers_as_floats),
+    "parse skips a row": (WorkSheetParser, "parse", first_row_skipped),
+    "a module-level function of the parser": (reader_module, "_cast_number", marked_numbers),
+}
+
+
+@pytest.mark.parametrize("patch", sorted(PARSER_PATCHES))
+def test_patched_parsers_are_followed(small_table, patch, monkeypatch, source_opens):
+    owner, name, make = PARSER_PATCHES[patch]
+    monkeypatch.setattr(owner, name, make(getattr(owner, name)))
+    patched = module_reads(small_table)
+    patched_opens = sheet_part_opens(source_opens)
+    source_opens.clear()
+    force_cell_by_cell(monkeypatch)
+    assert patched == module_reads(small_table)
+    assert patched_opens == sheet_part_opens(source_opens), "a patched parser must be read through the cell calls"
+    assert not any(isinstance(result, tuple) and result[0] in (("type", SystemError), ("type", MemoryError))
+                   for result, _ in patched)
+
+
+class EqualToNothing:
+    """Hashes like style id 0, so `0 in date_formats` runs its __eq__: counts the runs."""
+    runs = 0
+
+    def __hash__(self):
+        return 0
+
+    def __eq__(self, other):
+        EqualToNothing.runs += 1
+        return False
+
+
+class CountingList(list):
+    reads = 0
+
+    def __getitem__(self, index):
+        CountingList.reads += 1
+        return super().__getitem__(index)
+
+
+class CountingFile(io.BytesIO):
+    reads = 0
+
+    def read(self, *args):
+        CountingFile.reads += 1
+        return super().read(*args)
+
+
+def with_probe_date_format(book):
+    book._date_formats = set(book._date_formats) | {EqualToNothing()}
+    return book
+
+
+def with_counting_strings(book):
+    for sheet in book.worksheets:
+        sheet._shared_strings = CountingList(sheet._shared_strings)
+    return book
+
+
+def with_int_data_only(book):
+    book._data_only = int(book._data_only)
+    return book
+
+
+CALLER_OBJECTS = {
+    "a date format of a caller": (lambda path, **flags: with_probe_date_format(openpyxl.load_workbook(path, **flags)),
+                                  lambda: EqualToNothing.runs),
+    "shared strings in a caller's list": (
+        lambda path, **flags: with_counting_strings(openpyxl.load_workbook(path, **flags)),
+        lambda: CountingList.reads),
+    "a caller's file object": (
+        lambda path, **flags: openpyxl.load_workbook(CountingFile(open(path, "rb").read()), **flags),
+        lambda: CountingFile.reads),
+    "data_only of another type": (lambda path, **flags: with_int_data_only(openpyxl.load_workbook(path, **flags)),
+                                  lambda: 0),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CALLER_OBJECTS))
+def test_objects_of_a_caller_are_read_through_the_cell_calls(small_table, case, monkeypatch):
+    # Code of a caller must run as often as the cell calls run it: the module may
+    # read in one pass only where no such code can run.
+    load, runs = CALLER_OBJECTS[case]
+
+    def reads():
+        before = runs()
+        sheet = load(small_table, read_only=True).worksheets[0]
+        found = [observed_plainly(z.load_a_list_of_dict_from_xlsx, small_table),
+                 observed_plainly(z.load_a_dict_of_dict_from_xlsx, small_table, key="H2"),
+                 observed_plainly(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)]
+        return found, runs() - before
+
+    monkeypatch.setattr(z, "_load_xlsx", load)
+    direct = reads()
+    force_cell_by_cell(monkeypatch)
+    assert direct == reads()
+    assert direct[0][0][0][0] == {("str", "H1"): ("str", "a"), ("str", "H2"): ("int", 1),
+                                  ("str", "H3"): ("float", 2.5)}
+
+
+def test_values_of_a_caller_leave_the_one_pass(make_shared_strings_xlsx, monkeypatch):
+    # a header of a caller's type is compared with "" by its own __eq__, which here
+    # patches openpyxl: every later cell must come from the patched cell calls
+    path = make_shared_strings_xlsx([["K", "V"], ["a", 1], ["b", 2]])
+    monkeypatch.setattr(ReadOnlyWorksheet, "cell", ReadOnlyWorksheet.cell)  # restored after the test
+
+    class Marked:
+        def __init__(self, row, column):
+            self.value = (row, column) if row <= 3 and column <= 2 else None
+
+    class Header(str):
+        def __eq__(self, other):
+            ReadOnlyWorksheet.cell = lambda sheet, row, column: Marked(row, column)
+            return str.__eq__(self, other)
+
+        __hash__ = str.__hash__
+
+    def load(path, **flags):
+        book = openpyxl.load_workbook(path, **flags)
+        for sheet in book.worksheets:
+            sheet._shared_strings = [Header(text) for text in sheet._shared_strings]
+        return book
+
+    monkeypatch.setattr(z, "_load_xlsx", load)
+    records = z.load_a_list_of_dict_from_xlsx(path)
+    assert [list(record.items()) for record in records] == [[("K", (2, 1)), ((1, 2), (2, 2))],
+                                                            [("K", (3, 1)), ((1, 2), (3, 2))]]
+
+
+def run_fresh(code):
+    """Runs code in a new interpreter (the module looks at the installed openpyxl
+    once per process) and returns what it prints, as Python literals."""
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", textwrap.dedent(code)],
+                            capture_output=True, text=True, check=True)
+    return [ast.literal_eval(line) for line in result.stdout.splitlines()]
+
+
+COUNTED_LOAD = """
+    import openpyxl, zoru_doziv as z
+    opens = []
+    def counted(*args, **kwargs):
+        book = openpyxl.load_workbook(*args, **kwargs)
+        archive_open = book._archive.open
+        book._archive.open = lambda name, *a, **k: opens.append(name) or archive_open(name, *a, **k)
+        return book
+    z._load_xlsx = counted
+"""
+
+
+@pytest.mark.parametrize("change, one_pass", [
+    ("", True),
+    ("openpyxl.__version__ = '3.1.99'", False),  # a release nobody verified
+    # openpyxl's own `_cells_by_row`, changed: the same names and source file, other code
+    ("""
+     import inspect, textwrap
+     from openpyxl.worksheet import _read_only
+     source = textwrap.dedent(inspect.getsource(_read_only.ReadOnlyWorksheet._cells_by_row)).split("\\n")
+     source.insert(1, "    len(())")
+     namespace = {}
+     exec(compile("\\n".join(source), _read_only.__file__, "exec"), vars(_read_only), namespace)
+     namespace["_cells_by_row"].__qualname__ = "ReadOnlyWorksheet._cells_by_row"
+     _read_only.ReadOnlyWorksheet._cells_by_row = namespace["_cells_by_row"]
+     """, False),
+])
+def test_one_pass_only_on_verified_release_code(small_table, change, one_pass):
+    code = COUNTED_LOAD + textwrap.indent(textwrap.dedent(change), "    ") + f"""
+    print(z.load_a_list_of_dict_from_xlsx({small_table!r}))
+    print(len([name for name in opens if "worksheets/" in name]))
+    """
+    records, sheet_opens = run_fresh(code)
+    assert records == z.load_a_list_of_dict_from_xlsx(small_table)
+    assert (sheet_opens == 1) is one_pass
+
+
+@pytest.fixture
+def dated(tmp_path):
+    """Dates, dates beyond what Python can hold (openpyxl warns and reads #VALUE!)
+    and a duration, in a table."""
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.append(["When", "Took"])
+    for when, took in [(45000.25, 1.5), (10 ** 12, 0.25), (45001, 2), (-(10 ** 12), 10 ** 9)]:
+        sheet.append([when, took])
+        sheet.cell(sheet.max_row, 1).number_format = "yyyy-mm-dd hh:mm"
+        sheet.cell(sheet.max_row, 2).number_format = "[h]:mm:ss"
+    path = tmp_path / "dated.xlsx"
+    book.save(path)
+    return str(path)
+
+
+def test_dates_and_warnings_as_the_cell_calls_give_them(dated, monkeypatch):
+    fast = module_reads(dated)
+    sheet = openpyxl.load_workbook(dated, read_only=True).worksheets[0]
+    assert fast[-1] == observed_plainly(cell_by_cell_dump, sheet)
+    assert any("outside the limits for dates" in text for _, text in fast[-1][1])
+    force_cell_by_cell(monkeypatch)
+    assert fast == module_reads(dated)
+
+
+def test_duration_cells_follow_the_installed_release(dated):
+    took = openpyxl.load_workbook(dated, read_only=True).worksheets[0].cell(2, 2).value
+    # from 3.1.3 on the read-only worksheet hands the duration formats to its parser
+    assert type(took) is (datetime.timedelta if RELEASE >= (3, 1, 3) else datetime.datetime)
+    records = z.load_a_list_of_dict_from_xlsx(dated)
+    assert type(records[0]["Took"]) is type(took) and records[0]["Took"] == took
+    assert z.ExcelBook.dump_sheet_content_of_book(0, dated)[1][1] == took
+
+
 # ---- third-party sample workbooks ------------------------------------------------
 
 def sample_files():
@@ -701,6 +1040,15 @@ def sample_files():
     if SAMPLES_DIR is None:
         return []
     return sorted(p.relative_to(SAMPLES_DIR).as_posix() for p in SAMPLES_DIR.glob("xls*/*.xls*"))
+
+
+def loaded_or_none(path):
+    """The workbook opened read-only, or None where the installed openpyxl cannot
+    open it (3.1.1 fails on sheets with defined names of their own)."""
+    try:
+        return openpyxl.load_workbook(path, read_only=True)
+    except Exception:  # noqa: BLE001 - any failure of the package
+        return None
 
 
 def grid_value(rows, row, column):
@@ -728,6 +1076,10 @@ def reference_table(rows, key=None):
 def reference_dump_xlsx(book, position):
     sheet = book[book.sheetnames[position]]
     rows, columns = sheet.max_row, sheet.max_column
+    if rows is None or columns is None:  # a sheet that records no size reaches as far as iter_rows() goes
+        measured_rows, measured_columns = iter_rows_extent(sheet)
+        rows = measured_rows if rows is None else rows
+        columns = measured_columns if columns is None else columns
     grid = list(sheet.iter_rows(max_row=rows, max_col=columns, values_only=True)) if rows and columns else []
     return [[grid_value(grid, r + 1, c + 1) for c in range(columns)] for r in range(rows)]
 
@@ -757,7 +1109,12 @@ def test_samples_read_as_the_package_reads_them(samples_dir, sample):
         with pytest.raises(TypeError, match="Invalid extend file name"):
             z.ExcelBook.dump_sheet_content_of_book(0, path)
         return
-    book = openpyxl.load_workbook(path, read_only=True)
+    book = loaded_or_none(path)
+    if book is None:  # what openpyxl cannot open, the module cannot read either
+        error = outcome(openpyxl.load_workbook, path, read_only=True)
+        assert outcome(z.ExcelBook.dump_sheet_content_of_book, 0, path) is error
+        assert outcome(z.load_a_list_of_dict_from_xlsx, path) is error
+        return
     for position in picked_positions(len(book.sheetnames)):
         assert outcome(z.ExcelBook.dump_sheet_content_of_book, position, path) == \
             outcome(reference_dump_xlsx, book, position)
@@ -765,8 +1122,7 @@ def test_samples_read_as_the_package_reads_them(samples_dir, sample):
     for position in picked_positions(len(book.worksheets)):
         grid = table_grid(values_book, position)
         assert plain(z.load_a_list_of_dict_from_xlsx(path, position)) == plain(reference_table(grid))
-        assert outcome(z.load_a_dict_of_dict_from_xlsx, path, position) == \
-            outcome(lambda: plain(reference_table(grid, key=0)))
+        assert outcome(z.load_a_dict_of_dict_from_xlsx, path, position) == outcome(reference_table, grid, key=0)
 
 
 def small_sample_sheets():
@@ -778,11 +1134,13 @@ def small_sample_sheets():
             continue
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            book = openpyxl.load_workbook(SAMPLES_DIR / sample, read_only=True)
-        for position, sheet in enumerate(book.worksheets[:5]):
-            rows, columns = sheet.max_row or 40, sheet.max_column or 12
-            if rows <= 120 and rows * rows * columns <= 150_000:
-                pairs.append((sample, position))
+            book = loaded_or_none(SAMPLES_DIR / sample)
+            for position, sheet in enumerate(book.worksheets[:5] if book else []):
+                rows, columns = sheet.max_row, sheet.max_column
+                if rows is None or columns is None:
+                    rows, columns = iter_rows_extent(sheet)
+                if rows <= 120 and rows * rows * columns <= 150_000:
+                    pairs.append((sample, position))
     return pairs
 
 
@@ -795,10 +1153,172 @@ def test_small_samples_one_pass_equals_cell_by_cell(samples_dir, sample, positio
                        outcome(z.load_a_list_of_dict_from_xlsx, path, position, 2, 3)]
     fast = results()
     dumped = outcome(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
-    assert dumped == outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
-    assert isinstance(dumped, list) or sheet.max_row is None
+    assert dumped == outcome(PassThroughSheet(z.XLSXSheet(sheet)).dump_content) == outcome(cell_by_cell_dump, sheet)
+    assert isinstance(dumped, list)
     monkeypatch.setattr(ReadOnlyWorksheet, "cell", lambda self, *args: ReadOnlyWorksheet._get_cell(self, *args))
     assert fast == results()
+
+
+# ---- sheets that record no size ------------------------------------------------------
+
+def unsized_samples():
+    from conftest import SAMPLES_DIR
+    if SAMPLES_DIR is None:
+        return []
+    found = []
+    for sample in sample_files():
+        if not sample.endswith(".xlsx"):
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            book = loaded_or_none(SAMPLES_DIR / sample)
+        if book and any(sheet.max_row is None for sheet in book.worksheets):
+            found.append(sample)
+    return found
+
+
+@pytest.mark.parametrize("sample", unsized_samples())
+def test_sheets_without_a_size_are_measured(samples_dir, sample):
+    path = str(samples_dir / sample)
+    book = openpyxl.load_workbook(path, read_only=True)
+    for position, sheet in enumerate(book.worksheets):
+        assert (sheet.max_row, sheet.max_column) == (None, None)
+        dumped = observed_plainly(z.ExcelSheet(z.XLSXSheet(sheet)).dump_content)
+        assert dumped[0] == outcome(z.ExcelBook.dump_sheet_content_of_book, position, path)
+        assert dumped[0] == outcome(reference_dump_xlsx, book, position)
+        rows, columns = iter_rows_extent(sheet)
+        if rows * rows * columns <= 150_000:  # reading cell by cell takes time that grows with rows squared
+            assert dumped == observed_plainly(PassThroughSheet(z.XLSXSheet(sheet)).dump_content)
+        # the extent is the one openpyxl computes when asked to
+        measured = openpyxl.load_workbook(path, read_only=True).worksheets[position]
+        measured.calculate_dimension(force=True)
+        assert (len(dumped[0]), len(dumped[0][0]) if dumped[0] else 0) == (measured.max_row, measured.max_column)
+        wrapper = z.ExcelSheet(z.XLSXSheet(sheet))
+        assert (wrapper.row_count, wrapper.column_count) == (None, None)
+
+
+def test_unsized_sheets_of_other_objects_still_fail(worksheet):
+    class Unsized(z.XLSXSheet):
+        row_count = property(lambda self: None)
+
+    with pytest.raises(TypeError, match="'NoneType' object cannot be interpreted as an integer"):
+        z.ExcelSheet(Unsized(worksheet)).dump_content()
+
+
+# ---- editable worksheets ---------------------------------------------------------------
+
+def editable_cells(sheet):
+    """The worksheet's cells as a dump leaves them: coordinates in order, kinds, values."""
+    return ([(key, type(cell).__name__, plain(cell.value)) for key, cell in sheet._cells.items()],
+            sheet._current_row, sheet.max_row, sheet.max_column)
+
+
+def merged_sheet():
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet["B2"] = "wide"
+    sheet.merge_cells("B2:D3")
+    sheet["F5"] = 1.5
+    sheet.cell(7, 2)  # an empty cell that exists
+    return sheet
+
+
+def built_sheet():
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.append(["a", None, "c"])
+    sheet.cell(4, 6, "far")
+    sheet["B9"] = datetime.datetime(2024, 2, 29, 12)
+    return sheet
+
+
+EDITABLE_SHEETS = {
+    "empty": lambda: openpyxl.Workbook().active,
+    "merged cells": merged_sheet,
+    "built in memory": built_sheet,
+}
+
+
+@pytest.mark.parametrize("name", sorted(EDITABLE_SHEETS) + sorted(TABLE_LAYOUTS))
+def test_editable_dump_equals_the_cell_calls_and_leaves_the_same_cells(layouts, name):
+    def make():
+        if name in EDITABLE_SHEETS:
+            return EDITABLE_SHEETS[name]()
+        return openpyxl.load_workbook(layouts)[name]
+
+    fast_sheet, slow_sheet, own_sheet = make(), make(), make()
+    fast = observed_plainly(z.ExcelSheet(fast_sheet).dump_content)
+    assert fast == observed_plainly(PassThroughSheet(z.XLSXSheet(slow_sheet)).dump_content)
+    assert fast == observed_plainly(cell_by_cell_dump, own_sheet)
+    assert editable_cells(fast_sheet) == editable_cells(slow_sheet) == editable_cells(own_sheet)
+
+
+def test_editable_samples(samples_dir):
+    # every sheet of a few samples, opened for editing as ExcelBook opens by default
+    for sample in ["xlsx/merge_range.xlsx", "xlsx/complex-styles.xlsx", "xlsx/date.xlsx", "xlsx/formulae.xlsx"]:
+        path = str(samples_dir / sample)
+        book = z.ExcelBook(path)
+        reference = openpyxl.load_workbook(path)
+        for position, name in enumerate(reference.sheetnames):
+            sheet = reference[name]
+            expected = observed_plainly(cell_by_cell_dump, sheet)
+            dumped = book.get_sheet(position)
+            assert observed_plainly(dumped.dump_content) == expected
+            assert editable_cells(dumped.native_handle) == editable_cells(sheet)
+
+
+def test_editable_dump_follows_patches(worksheet, monkeypatch):
+    from openpyxl.worksheet.worksheet import Worksheet
+    from openpyxl.styles.styleable import StyleableObject
+
+    class Marked:
+        def __init__(self, value):
+            self.value = ("marked", value)
+
+    original_cell = Worksheet.cell
+    monkeypatch.setattr(Worksheet, "cell", lambda self, row, column: Marked(original_cell(self, row, column).value))
+    assert z.ExcelSheet(worksheet).dump_content()[1] == [("marked", 1), ("marked", 2), ("marked", 3)]
+    monkeypatch.undo()
+
+    # code that runs while a missing cell is made, and patches `cell` on its third run
+    def sheets():
+        sheet = openpyxl.Workbook().active
+        sheet["A1"], sheet["C4"] = "first", "last"
+        return sheet
+
+    def read(make_wrapper):
+        made = []
+        original_init = StyleableObject.__init__
+
+        def init(self, *args, **kwargs):
+            made.append(1)
+            if len(made) == 3:
+                Worksheet.cell = lambda self, row, column: Marked(original_cell(self, row, column).value)
+            original_init(self, *args, **kwargs)
+
+        sheet = sheets()
+        with monkeypatch.context() as patches:
+            patches.setattr(StyleableObject, "__init__", init)
+            patches.setattr(Worksheet, "cell", original_cell)
+            return make_wrapper(sheet).dump_content(), editable_cells(sheet)
+
+    fast = read(z.ExcelSheet)
+    assert fast == read(lambda sheet: PassThroughSheet(z.XLSXSheet(sheet)))
+    assert fast[0][:2] == [["first", None, None], [None, ("marked", None), ("marked", None)]]
+    assert fast[0][3] == [("marked", None), ("marked", None), ("marked", "last")]
+
+
+def test_editable_cells_under_keys_of_a_caller():
+    from openpyxl.cell import Cell
+
+    class Key(tuple):
+        pass
+
+    sheet = openpyxl.Workbook().active
+    sheet["A1"] = "a"
+    sheet._cells[Key((2, 2))] = Cell(sheet, 2, 2, "b")
+    assert z.ExcelSheet(sheet).dump_content() == [["a", None], [None, "b"]]
+    assert list(sheet._cells) == [(1, 1), (2, 2), (1, 2), (2, 1)]
 
 
 # ---- damaged files ------------------------------------------------------------------
@@ -932,7 +1452,7 @@ def read_with_warnings(func):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            result = plain(func())
+            result = by_contents(func())
             result = (result, [[type(value) for value in row] for row in result])
         except Exception as error:  # noqa: BLE001 - compared by type and text
             result = (type(error), str(error))
@@ -1320,3 +1840,13 @@ def test_shared_strings_follow_a_patched_loader(tmp_path, monkeypatch):
     monkeypatch.undo()
     monkeypatch.setattr(excel.ExcelReader, "read_strings", lambda self: setattr(self, "shared_strings", ["own"]))
     assert z.ExcelBook.dump_sheet_content_of_book(0, str(path)) == [["own"]]
+
+
+def test_no_leaks_in_measured_and_editable_dumps(make_raw_xlsx, layouts, no_leak):
+    unsized = openpyxl.load_workbook(make_raw_xlsx(RAW_SHEETS["unnumbered"][0]), read_only=True).worksheets[0]
+    for _ in range(500):  # the XML parser's own caches settle first
+        z.ExcelSheet(z.XLSXSheet(unsized)).dump_content()
+    no_leak(z.ExcelSheet(z.XLSXSheet(unsized)).dump_content, calls=1000)
+    editable = openpyxl.load_workbook(layouts)["sparse"]
+    no_leak(z.ExcelSheet(editable).dump_content)
+    no_leak(PassThroughSheet(editable).dump_content, calls=500)

@@ -23,7 +23,7 @@ Ref init(Call& call, PyObject* self) {
     set_attr(self, callback_list, new_list());
     call.at(243);
     static const Name lock_name{"_Lock"};
-    set_attr(self, callback_list_guard, zoru::call(global(lock_name)));
+    set_attr(self, callback_list_guard, call_object(global(lock_name)));
     return none();
 }
 

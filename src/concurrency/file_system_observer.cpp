@@ -15,7 +15,7 @@ const Name changed_attr{"_FileSystemObserver__changed"};
 Ref init(Call& call, PyObject* self, PyObject* path, PyObject* recursive) {
     call.at(198);
     static const Name observer_class{"_FSObserver"};
-    set_attr(self, observer_attr, zoru::call(global(observer_class)));
+    set_attr(self, observer_attr, call_object(global(observer_class)));
     // The flag is cleared before the observer starts, so that no event that
     // arrives while the constructor is still running is lost.
     call.at(201);

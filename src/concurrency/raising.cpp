@@ -8,7 +8,7 @@ void raise_object(PyObject* obj) {
         throw_error();
     }
     if (PyExceptionClass_Check(obj)) {
-        Ref instance = call(obj);
+        Ref instance = call_object(obj);
         if (!PyExceptionInstance_Check(instance.get())) {
             PyErr_Format(PyExc_TypeError,
                          "calling %R should have returned an instance of BaseException, not %s", obj,

@@ -33,7 +33,7 @@ Ref init(Call& call, PyObject* self, PyObject* startup_at_once, PyObject* func, 
     set_attr(self, ready_attr, Py_False);
     call.at(517);
     static const Name event_name{"_Event"};
-    set_attr(self, event_attr, zoru::call(global(event_name)));
+    set_attr(self, event_attr, call_object(global(event_name)));
     call.at(518);
     set_attr(self, result_attr, Py_None);
     call.at(519);
@@ -182,7 +182,7 @@ Ref get(Call& call, PyObject* self, PyObject* timeout) {
     if (!truthy(call_method(event, wait, timeout))) {
         call.at(562);
         static const Name timeout_error{"TimeoutError"};
-        raise_object(zoru::call(global(timeout_error), text("Wait for thread proxy timeout!")));
+        raise_object(call_object(global(timeout_error), text("Wait for thread proxy timeout!")));
     }
     call.at(563);
     return collect(self);

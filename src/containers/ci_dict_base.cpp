@@ -35,18 +35,18 @@ DictBase::DictBase(PyObject* self, PyObject* method) : self_(self) {
     static const Name CIDict{"CIDict"};
     Ref cls = global(CIDict);
     if (next_in_mro_is_dict(cls, self)) return;
-    Ref proxy = call(captured(Builtin::super), cls, self);
+    Ref proxy = call_object(captured(Builtin::super), cls, self);
     bound_ = attr(proxy, method);
 }
 
 Ref DictBase::getitem(PyObject* key) const {
-    if (bound_) return call(bound_, key);
+    if (bound_) return call_object(bound_, key);
     return Ref::steal(PyDict_Type.tp_as_mapping->mp_subscript(self_, key));
 }
 
 void DictBase::setitem(PyObject* key, PyObject* value) const {
     if (bound_) {
-        call(bound_, key, value);
+        call_object(bound_, key, value);
         return;
     }
     check(PyDict_Type.tp_as_mapping->mp_ass_subscript(self_, key, value));
@@ -54,32 +54,32 @@ void DictBase::setitem(PyObject* key, PyObject* value) const {
 
 void DictBase::delitem(PyObject* key) const {
     if (bound_) {
-        call(bound_, key);
+        call_object(bound_, key);
         return;
     }
     check(PyDict_Type.tp_as_mapping->mp_ass_subscript(self_, key, nullptr));
 }
 
 Ref DictBase::contains(PyObject* key) const {
-    if (bound_) return call(bound_, key);
+    if (bound_) return call_object(bound_, key);
     return boolean(check(PyDict_Type.tp_as_sequence->sq_contains(self_, key)) != 0);
 }
 
 Ref DictBase::setdefault(PyObject* key, PyObject* value) const {
-    if (bound_) return call(bound_, key, value);
+    if (bound_) return call_object(bound_, key, value);
     static const Name setdefault_name{"setdefault"};
-    return call(dict_method(setdefault_name), self_, key, value);
+    return call_object(dict_method(setdefault_name), self_, key, value);
 }
 
 Ref DictBase::pop(PyObject* key) const {
-    if (bound_) return call(bound_, key);
+    if (bound_) return call_object(bound_, key);
     static const Name pop_name{"pop"};
-    return call(dict_method(pop_name), self_, key);
+    return call_object(dict_method(pop_name), self_, key);
 }
 
 void DictBase::init() const {
     if (bound_) {
-        call(bound_);
+        call_object(bound_);
         return;
     }
     Ref no_arguments = Ref::steal(PyTuple_New(0));

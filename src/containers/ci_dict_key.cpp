@@ -64,7 +64,7 @@ bool is_own_converter(PyObject* converter) {
 // `cls.key_converter`. For a class whose metaclass is exactly `type`, this is
 // what type.__getattribute__ does (type itself has no such attribute): the
 // class's own lookup through its MRO, then the found object's __get__.
-Ref class_attribute(PyObject* cls, PyObject* name) {
+Ref bound_class_attribute(PyObject* cls, PyObject* name) {
     if (Py_TYPE(cls) != &PyType_Type) return attr(cls, name);
     Ref found = type_lookup(reinterpret_cast<PyTypeObject*>(cls), name);
     if (!found) return attr(cls, name);
@@ -77,8 +77,8 @@ Ref class_attribute(PyObject* cls, PyObject* name) {
 
 Ref stored_key(PyObject* key, KeyUse use) {
     static const Name CIDict{"CIDict"}, key_converter_name{"key_converter"};
-    Ref converter = class_attribute(global(CIDict), key_converter_name);
-    if (!is_own_converter(converter)) return call(converter, key);
+    Ref converter = bound_class_attribute(global(CIDict), key_converter_name);
+    if (!is_own_converter(converter)) return call_object(converter, key);
 
     const bool exact_text = PyUnicode_CheckExact(key);
     if (exact_text) {

@@ -156,10 +156,10 @@ Ref get_percentage(Call& call, PyObject* self, PyObject* level, PyObject* quanti
         call.at(672);
         if (compare_true(quantize, zero, Py_GT)) {
             call.at(673);
-            percent = zoru::call(captured(Builtin::round), percent, quantize);
+            percent = call_object(captured(Builtin::round), percent, quantize);
         } else {
             call.at(675);
-            percent = zoru::call(captured(Builtin::round), percent);
+            percent = call_object(captured(Builtin::round), percent);
         }
     }
     call.at(676);

@@ -200,7 +200,7 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
 
 }  // namespace
 
-PyObject* call_function(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const FunctionObject* f = as_function(self);
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (!enter_call_level()) return nullptr;

@@ -6,6 +6,6 @@
 namespace zoru {
 
 // The vectorcall entry of every function object: binds, checks, runs the body.
-PyObject* call_function(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
 }  // namespace zoru

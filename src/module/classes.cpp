@@ -42,14 +42,14 @@ Ref class_namespace(PyObject* metaclass, const ClassSpec& spec, PyObject* bases)
     static const Name prepare{"__prepare__"};
     Ref prepare_method = attr_or_null(metaclass, prepare);
     if (!prepare_method) return new_dict();
-    return call(prepare_method, text(spec.name), bases);
+    return call_object(prepare_method, text(spec.name), bases);
 }
 
 Ref member_value(const Member& member) {
     switch (member.kind) {
     case Member::Kind::Method: return make_function(*member.function);
-    case Member::Kind::Property: return call(captured(Builtin::property), make_function(*member.function));
-    case Member::Kind::StaticMethod: return call(captured(Builtin::staticmethod), make_function(*member.function));
+    case Member::Kind::Property: return call_object(captured(Builtin::property), make_function(*member.function));
+    case Member::Kind::StaticMethod: return call_object(captured(Builtin::staticmethod), make_function(*member.function));
     case Member::Kind::ClassMethod: return Ref::steal(PyClassMethod_New(make_function(*member.function)));
     case Member::Kind::Attribute: return member.value.build();
     case Member::Kind::Nested: return build_class(*member.nested);
@@ -72,7 +72,7 @@ Ref build_class(const ClassSpec& spec) {
         Ref key = Ref::steal(PyUnicode_InternFromString(mangled(spec.name, member.name).c_str()));
         set_item(ns, key, member_value(member));
     }
-    return call(metaclass, text(spec.name), bases, ns);
+    return call_object(metaclass, text(spec.name), bases, ns);
 }
 
 }  // namespace zoru

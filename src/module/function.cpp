@@ -392,7 +392,7 @@ Ref make_function(const FunctionSpec& spec) {
 
     FunctionObject* f = PyObject_GC_New(FunctionObject, &function_type);
     if (!f) throw_error();
-    f->vectorcall = guarded<call_function>;
+    f->vectorcall = guarded<function_vectorcall>;
     f->spec = &spec;
     f->name = name.release();
     f->qualname = qualname.release();

@@ -126,7 +126,7 @@ inline Ref attr_or_null(PyObject* obj, PyObject* name) {
 }
 
 template <class... Args>
-Ref call(PyObject* callable, const Args&... args) {
+Ref call_object(PyObject* callable, const Args&... args) {
     PyObject* argv[] = {nullptr, raw(args)...};
     return Ref::steal(PyObject_Vectorcall(
         callable, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));

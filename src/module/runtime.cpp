@@ -32,7 +32,7 @@ PyObject* builtins_dict() noexcept { return runtime_state().builtins_dict; }
 PyObject* captured(Builtin which) noexcept { return runtime_state().builtins[static_cast<int>(which)]; }
 
 Py_ssize_t range_length(PyObject* count) {
-    Ref steps = call(captured(Builtin::range), count);
+    Ref steps = call_object(captured(Builtin::range), count);
     return length(steps);
 }
 

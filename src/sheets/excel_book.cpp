@@ -21,7 +21,7 @@ Ref init(Call& call, PyObject* self, PyObject* filename, PyObject* read_only_fla
     call.at(166);
     if (compare_true(ext_name, xls_extension, Py_EQ)) {
         call.at(167);
-        book = zoru::call(global(XLSBook), filename);
+        book = call_object(global(XLSBook), filename);
     } else if (at_line(call, 168) && compare_true(ext_name, xlsx_extension, Py_EQ)) {
         call.at(169);
         book = call_with_keywords(global(XLSXBook), {filename}, {{read_only, read_only_flag}});
@@ -49,7 +49,7 @@ Ref get_sheet_method(Call& call, PyObject* self, PyObject* sheet_id) {
     call.at(184);
     Ref sheet = call_method(attr(self, excel_book), get_sheet, sheet_id);
     call.at(185);
-    return zoru::call(global(ExcelSheet), sheet);
+    return call_object(global(ExcelSheet), sheet);
 }
 
 Ref save_method(Call& call, PyObject* self, PyObject* filename) {
@@ -60,7 +60,7 @@ Ref save_method(Call& call, PyObject* self, PyObject* filename) {
 
 Ref dump_sheet_content_of_book(Call& call, PyObject* sheet_id, PyObject* filename) {
     call.at(192);
-    Ref book = zoru::call(global(ExcelBook), filename, Py_True);
+    Ref book = call_object(global(ExcelBook), filename, Py_True);
     call.at(193);
     Ref sheet = call_method(book, get_sheet, sheet_id);
     call.at(194);

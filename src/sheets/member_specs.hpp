@@ -16,4 +16,10 @@ extern const FunctionSpec ExcelSheet_get_cell_value_function;
 extern const FunctionSpec ExcelSheet_row_count_function;
 extern const FunctionSpec ExcelSheet_column_count_function;
 
+// The lines of each get_cell_value that read the cell: a whole-sheet read that
+// fails there reports the entries that the calls would have reported.
+constexpr int XLSXSheet_get_cell_value_read_line = 31;
+constexpr int XLSSheet_get_cell_value_read_line = 63;
+constexpr int ExcelSheet_get_cell_value_read_line = 93;
+
 }  // namespace zoru

@@ -86,7 +86,7 @@ public:
     }
     PyObject* class_member(PyObject* type, const char* name) {
         PyObject* key = interned(name);
-        Ref value = class_attribute(type, key);
+        Ref value = lookup_in_class(type, key);
         keep(type, key, value, true);
         return value.get();
     }
@@ -186,7 +186,7 @@ Captured* capture_package() {
 }
 
 bool pin_holds(const Pin& pin) {
-    if (pin.in_class) return class_attribute(pin.holder, pin.name).get() == pin.value;
+    if (pin.in_class) return lookup_in_class(pin.holder, pin.name).get() == pin.value;
     PyObject* now = PyDict_GetItemWithError(pin.holder, pin.name);
     if (!now && PyErr_Occurred()) throw_error();
     return now == pin.value;

@@ -125,7 +125,7 @@ private:
                     places_.push_back(Place::sheet_data);
                     return;
                 }
-                builder_ = call(tree_builder_);
+                builder_ = call_object(tree_builder_);
                 builder_acts_ = false;
                 capture_start(name, local, attributes);
                 return;
@@ -474,7 +474,7 @@ void NativeRows::dispatch_one(PyObject* element, PyObject* element_tag) {
         Ref made = call_method(PyTuple_GET_ITEM(entry, 1), from_tree, element);
         set_attr(parser_, PyTuple_GET_ITEM(entry, 0), made);
     } else {
-        call(entry, element);
+        call_object(entry, element);
     }
     call_method(element, clear);
 }
@@ -494,7 +494,7 @@ void NativeRows::start_replay() {
     replay_source_ = call_method(worksheet_, get_source);
     const NativePackage* package = native_package();
     if (!package) raise(PyExc_RuntimeError, "openpyxl changed during a sheet read");
-    replay_events_ = iterate(call(reader_global(*package, "iterparse"), replay_source_));
+    replay_events_ = iterate(call_object(reader_global(*package, "iterparse"), replay_source_));
 }
 
 bool NativeRows::next_replayed(NativeRow& row) {

@@ -40,7 +40,7 @@ struct LoadOriginals {
 PyObject* pin(std::vector<Pin>& pins, PyObject* holder, const char* name, bool in_class) {
     PyObject* key = PyUnicode_InternFromString(name);
     if (!key) throw_error();
-    Ref value = in_class ? class_attribute(holder, key) : Ref::borrow(PyDict_GetItemWithError(holder, key));
+    Ref value = in_class ? lookup_in_class(holder, key) : Ref::borrow(PyDict_GetItemWithError(holder, key));
     if (!value && PyErr_Occurred()) throw_error();
     pins.push_back({Py_NewRef(holder), key, Py_XNewRef(value.get()), in_class});
     return value.get();
@@ -95,7 +95,7 @@ LoadOriginals* load_originals() {
     LoadOriginals* found = captured_once(capture_load);
     if (!found) return nullptr;
     for (const Pin& held : found->pins) {
-        PyObject* now = held.in_class ? class_attribute(held.holder, held.name).get()
+        PyObject* now = held.in_class ? lookup_in_class(held.holder, held.name).get()
                                       : PyDict_GetItemWithError(held.holder, held.name);
         if (!now && PyErr_Occurred()) throw_error();
         if (now != held.value) return nullptr;
@@ -181,7 +181,7 @@ private:
             item_children_ = 0;
             text_.clear();
             if (attributes[0]) {  // they become arguments of `Text`: openpyxl's own code decides
-                builder_ = call(tree_builder_);
+                builder_ = call_object(tree_builder_);
                 build_start(name, attributes);
             }
             return;
@@ -231,7 +231,7 @@ private:
     // (the `<si>` and its first `<t>` with the text seen so far), then go on.
     void switch_to_builder(const char* name, const char** attributes) {
         static const Name start_method{"start"}, data_method{"data"}, end_method{"end"};
-        builder_ = call(tree_builder_);
+        builder_ = call_object(tree_builder_);
         Ref si = universal_name((std::string(main_namespace) + "si").c_str());
         call_method(builder_, start_method, si, new_dict());
         const bool inside_text = depth_ == 4;
@@ -321,7 +321,7 @@ void read_strings(LoadOriginals& originals, PyObject* reader) {
         // Something the native read does not take: openpyxl reads the table.
         source = call_method(zip, open, path);
         try {
-            strings = call(PyDict_GetItemString(originals.excel_globals, "read_string_table"), source);
+            strings = call_object(PyDict_GetItemString(originals.excel_globals, "read_string_table"), source);
         } catch (const PyError&) {
             ExceptionSetAside pending;
             close_source(source);
@@ -342,7 +342,7 @@ void read_strings(LoadOriginals& originals, PyObject* reader) {
         "This is most probably because the workbook source files contain some invalid XML.\n"
         "Please see the exception for more details.",
         action, name.get()));
-    Ref raised = call(PyExc_ValueError, message);
+    Ref raised = call_object(PyExc_ValueError, message);
     PyException_SetCause(raised, Py_NewRef(error.get()));
     PyException_SetContext(raised, error.release());
     PyErr_SetObject(PyExc_ValueError, raised);
@@ -369,7 +369,7 @@ void read(LoadOriginals& originals, PyObject* reader) {
         action = "read theme";
         call_method(reader, read_theme);
         action = "read stylesheet";
-        call(PyDict_GetItemString(originals.excel_globals, "apply_stylesheet"), attr(reader, archive),
+        call_object(PyDict_GetItemString(originals.excel_globals, "apply_stylesheet"), attr(reader, archive),
              attr(reader, wb));
         action = "read worksheets";
         call_method(reader, read_worksheets);
@@ -393,7 +393,7 @@ Ref load_workbook_natively(PyObject* load, PyObject* filename, PyObject* read_on
         PyTuple_GET_ITEM(defaults, 4) != Py_False)
         return nullptr;
     PyObject* only_data = data_only ? data_only : PyTuple_GET_ITEM(defaults, 2);
-    Ref reader = call(originals->reader_class, filename, read_only, PyTuple_GET_ITEM(defaults, 1), only_data,
+    Ref reader = call_object(originals->reader_class, filename, read_only, PyTuple_GET_ITEM(defaults, 1), only_data,
                       PyTuple_GET_ITEM(defaults, 3), Py_False);
     read(*originals, reader);
     static const Name wb{"wb"};

@@ -7,6 +7,7 @@
 #include "sheets/wrapper_names.hpp"
 #include "sheets/messages.hpp"
 
+#include <cstring>
 #include <memory>
 
 namespace zoru {
@@ -22,31 +23,52 @@ struct Lines {
         row_append, row_next;
 };
 
-constexpr Lines list_lines{352, 353, 354, 356, 357, 358, 359, 360, 361, 362, 365,
-                           366, 367, 368, 369, 370, 371, 373, 374, 375, 376, 377, 378};
-constexpr Lines dict_lines{397, 398, 399, 401, 402, 403, 404, 405, 406, 407, 410,
-                           411, 420, 421, 422, 423, 424, 426, 427, 428, 429, 430, 431};
+constexpr Lines list_lines{.open = 352, .sheet_test = 353, .by_position = 354, .by_name = 356, .headers = 357,
+                           .first_column = 358, .header_loop = 359, .header_cell = 360, .header_test = 361,
+                           .header_end = 362, .header_append = 365, .header_next = 366, .data_rows = 367,
+                           .first_row = 368, .row_loop = 369, .data_row = 370, .end_test = 371, .column_range = 373,
+                           .column_index = 374, .value = 375, .value_append = 376, .row_append = 377,
+                           .row_next = 378};
+constexpr Lines dict_lines{.open = 397, .sheet_test = 398, .by_position = 399, .by_name = 401, .headers = 402,
+                           .first_column = 403, .header_loop = 404, .header_cell = 405, .header_test = 406,
+                           .header_end = 407, .header_append = 410, .header_next = 411, .data_rows = 420,
+                           .first_row = 421, .row_loop = 422, .data_row = 423, .end_test = 424, .column_range = 426,
+                           .column_index = 427, .value = 428, .value_append = 429, .row_append = 430,
+                           .row_next = 431};
 
 bool is_int(PyObject* obj) { return isinstance(obj, reinterpret_cast<PyObject*>(&PyLong_Type)); }
 
+// Values that the loaders can compare and hash without running code of a caller.
+bool is_plain_value(PyObject* value) {
+    if (value == Py_None || PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+        PyBool_Check(value))
+        return true;
+    PyTypeObject* type = Py_TYPE(value);
+    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strncmp(type->tp_name, "datetime.", 9) == 0;
+}
+
 // `page.cell(row, column).value`, read in one pass over the sheet when the
 // page is openpyxl's own read-only worksheet and the limits are plain ints
-// (so no code of a caller runs between two reads); else cell by cell.
+// (so no code of a caller runs between two reads); else cell by cell. Once
+// code of a caller may have run (a value of another type was compared), or
+// the pass could not answer, the rest is read cell by cell.
 class PageCells {
 public:
     PageCells(PyObject* page, PyObject* column_count, PyObject* row_count) : page_(Ref::borrow(page)) {
-        if (PyLong_CheckExact(column_count) && PyLong_CheckExact(row_count) && is_plain_read_only_worksheet(page))
-            rows_ = std::make_unique<ReadOnlyRows>(page);
+        if (PyLong_CheckExact(column_count) && PyLong_CheckExact(row_count)) rows_ = ReadOnlyRows::over(page);
     }
 
-    // Goes on cell by cell when code of a caller ran since the check and the
-    // page is no longer as it was.
-    void check_again() {
-        if (rows_ && !is_plain_read_only_worksheet(page_)) rows_.reset();
-    }
+    // Code of a caller may have run since the last value.
+    void leave_one_pass() { rows_.reset(); }
 
     Ref value(long long row, long long column) {
-        if (rows_) return rows_->value(row, column);
+        if (rows_) {
+            if (Ref found = rows_->value(row, column)) {
+                if (!is_plain_value(found)) leave_one_pass();
+                return found;
+            }
+            leave_one_pass();
+        }
         Ref row_number = Ref::steal(PyLong_FromLongLong(row));
         Ref column_number = Ref::steal(PyLong_FromLongLong(column));
         return attr(call_method(page_, cell, row_number, column_number), wrapper_names::value);
@@ -201,7 +223,7 @@ Ref load_a_dict_of_dict_from_xlsx(Call& call, PyObject* xlsx_name, PyObject* she
         raise(captured(Builtin::TypeError), "Argument \"key\" must be an object of int or str.");
     }
 
-    if (!PyLong_CheckExact(key) && !PyUnicode_CheckExact(key)) cells.check_again();
+    if (!PyLong_CheckExact(key) && !PyUnicode_CheckExact(key)) cells.leave_one_pass();
     Ref data_rows = read_data_rows(call, dict_lines, cells, column_count, row_count);
 
     call.at(433);

@@ -14,7 +14,7 @@ bool plain_attribute_access(PyObject* obj) {
     return Py_TYPE(type) == &PyType_Type && type->tp_getattro == PyObject_GenericGetAttr;
 }
 
-Ref class_attribute(PyObject* obj, PyObject* name) {
+Ref lookup_in_class(PyObject* obj, PyObject* name) {
     PyTypeObject* type = PyType_Check(obj) ? reinterpret_cast<PyTypeObject*>(obj) : Py_TYPE(obj);
     return type_lookup(type, name);
 }
@@ -32,7 +32,7 @@ bool instance_has(PyObject* obj, PyObject* name) {
 }
 
 bool binds_method(PyObject* obj, PyObject* name, PyObject* method) {
-    return class_attribute(obj, name) == method && !instance_has(obj, name);
+    return lookup_in_class(obj, name) == method && !instance_has(obj, name);
 }
 
 namespace {
@@ -50,11 +50,11 @@ bool text_equals(PyObject* obj, const char* attribute, const char* expected) {
 }  // namespace
 
 bool binds_own_method(PyObject* obj, PyObject* name, const FunctionSpec& spec) {
-    return is_function_of(class_attribute(obj, name), spec) && !instance_has(obj, name);
+    return is_function_of(lookup_in_class(obj, name), spec) && !instance_has(obj, name);
 }
 
 bool has_own_property(PyObject* obj, PyObject* name, const FunctionSpec& spec) {
-    PyObject* member = class_attribute(obj, name);
+    PyObject* member = lookup_in_class(obj, name);
     if (!member || !Py_IS_TYPE(member, &PyProperty_Type)) return false;
     static const Name fget{"fget"};
     Ref getter = attr(member, fget);

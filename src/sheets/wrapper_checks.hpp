@@ -11,9 +11,9 @@ namespace zoru {
 // metaclass and the default attribute lookup.
 bool plain_attribute_access(PyObject* obj);
 
-// The attribute `name` as the class of `obj` holds it (borrowed, not bound),
-// or null.
-Ref class_attribute(PyObject* obj, PyObject* name);
+// The attribute `name` as the class of `obj` (or `obj` itself, when it is a
+// class) holds it through its MRO, not bound; null when absent.
+Ref lookup_in_class(PyObject* obj, PyObject* name);
 
 // `obj` has `name` in its own instance dictionary.
 bool instance_has(PyObject* obj, PyObject* name);

@@ -30,9 +30,9 @@ XlrdOriginals* capture_originals() {
     PyObject* cell_class = PyDict_GetItemString(globals, "Cell");
     if (!sheet_class || !PyType_Check(sheet_class) || !cell_class || !PyType_Check(cell_class)) return nullptr;
     static const Name cell{"cell"}, init{"__init__"}, value{"value"};
-    Ref cell_method = class_attribute(sheet_class, cell);
-    Ref cell_init = class_attribute(cell_class, init);
-    Ref cell_value = class_attribute(cell_class, value);
+    Ref cell_method = lookup_in_class(sheet_class, cell);
+    Ref cell_init = lookup_in_class(cell_class, init);
+    Ref cell_value = lookup_in_class(cell_class, value);
     if (!is_xlrd_function(cell_method, "Sheet.cell") || !is_xlrd_function(cell_init, "Cell.__init__") ||
         !cell_value)
         return nullptr;
@@ -53,12 +53,12 @@ bool is_plain_xlrd_sheet(PyObject* sheet) {
     static const Name cell{"cell"}, init{"__init__"}, value{"value"}, formatting_info{"formatting_info"};
     if (!binds_method(sheet, cell, found->cell_method)) return false;
     if (PyDict_GetItemString(found->module_globals, "Cell") != found->cell_class) return false;
-    if (class_attribute(found->cell_class, init) != found->cell_init ||
-        class_attribute(found->cell_class, value) != found->cell_value)
+    if (lookup_in_class(found->cell_class, init) != found->cell_init ||
+        lookup_in_class(found->cell_class, value) != found->cell_value)
         return false;
     // With formatting information `cell` also looks up the format index,
     // which may fail on its own: leave that to `cell` itself.
-    if (class_attribute(sheet, formatting_info) || !instance_has(sheet, formatting_info)) return false;
+    if (lookup_in_class(sheet, formatting_info) || !instance_has(sheet, formatting_info)) return false;
     Ref formats = attr(sheet, formatting_info);
     return formats.get() == Py_False || formats.get() == Py_None ||
            (PyLong_CheckExact(formats.get()) && !truthy(formats));

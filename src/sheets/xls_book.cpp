@@ -13,7 +13,7 @@ using namespace wrapper_names;
 
 Ref init(Call& call, PyObject* self, PyObject* filename) {
     call.at(139);
-    Ref book = zoru::call(global(load_xls), filename);
+    Ref book = call_object(global(load_xls), filename);
     set_attr(self, xls_book, book);
     return none();
 }
@@ -44,7 +44,7 @@ Ref get_sheet_method(Call& call, PyObject* self, PyObject* sheet_id) {
         raise(captured(Builtin::TypeError), bad_sheet_id);
     }
     call.at(157);
-    return zoru::call(global(XLSSheet), sheet);
+    return call_object(global(XLSSheet), sheet);
 }
 
 Ref save_method(Call& call, PyObject*, PyObject*) {

@@ -34,10 +34,10 @@ Ref column_count_getter(Call& call, PyObject* self) {
 }
 
 Ref get_cell_value_method(Call& call, PyObject* self, PyObject* row, PyObject* column) {
-    call.at(63);
+    call.at(XLSSheet_get_cell_value_read_line);
     Ref sheet = attr(self, xls_sheet);
     Ref cell_method = attr(sheet, cell);
-    return attr(zoru::call(cell_method, row, column), value);
+    return attr(call_object(cell_method, row, column), value);
 }
 
 Ref set_cell_value_method(Call& call, PyObject*, PyObject*, PyObject*, PyObject*) {

@@ -55,7 +55,7 @@ Ref get_sheet_method(Call& call, PyObject* self, PyObject* sheet_id) {
     call.at(130);
     Ref sheet = call_method(attr(self, xlsx_book), get_sheet_by_name, name);
     call.at(131);
-    return zoru::call(global(XLSXSheet), sheet);
+    return call_object(global(XLSXSheet), sheet);
 }
 
 Ref save_method(Call& call, PyObject* self, PyObject* filename) {

@@ -24,7 +24,7 @@ Ref one_based_cell(PyObject* self, PyObject* row, PyObject* column, const Extra&
     Ref one = integer(1);
     Ref shifted_row = Ref::steal(PyNumber_Add(row, one));
     Ref shifted_column = Ref::steal(PyNumber_Add(column, one));
-    return call(cell_method, shifted_row, shifted_column, new_value...);
+    return call_object(cell_method, shifted_row, shifted_column, new_value...);
 }
 
 Ref init(Call& call, PyObject* self, PyObject* sheet) {
@@ -41,7 +41,7 @@ Ref native_handle_getter(Call& call, PyObject* self) {
 Ref get_cell_value_method(Call& call, PyObject* self, PyObject* row, PyObject* column) {
     call.at(30);
     assert_not_negative(row, column);
-    call.at(31);
+    call.at(XLSXSheet_get_cell_value_read_line);
     return attr(one_based_cell(self, row, column), value);
 }
 

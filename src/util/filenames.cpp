@@ -43,7 +43,7 @@ Ref replace_all(PyObject* filename, PyObject* character, PyObject* replacement) 
     // The unbound method, for its own messages about a wrong filename or replacement.
     static const Name replace{"replace"};
     Ref method = attr(reinterpret_cast<PyObject*>(&PyUnicode_Type), replace);
-    return zoru::call(method, filename, character, replacement);
+    return call_object(method, filename, character, replacement);
 }
 
 

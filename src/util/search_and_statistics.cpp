@@ -149,9 +149,9 @@ Ref binary_search(Call& call, PyObject* array_sorted, PyObject* value) {
 Ref cmp(Call& call, PyObject* a, PyObject* b) {
     static const Name lt{"lt"};
     call.at(734);
-    if (truthy(zoru::call(global(lt), a, b))) return integer(-1);
+    if (truthy(call_object(global(lt), a, b))) return integer(-1);
     call.at(736);
-    return integer(truthy(zoru::call(global(lt), b, a)) ? 1 : 0);
+    return integer(truthy(call_object(global(lt), b, a)) ? 1 : 0);
 }
 
 // ---- get_middle_value -------------------------------------------------------

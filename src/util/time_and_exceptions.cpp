@@ -43,7 +43,7 @@ Ref timestamp(Call& call, PyObject* stamp) {
     Ref moment = Ref::borrow(stamp);
     if (stamp == Py_None) {
         call.at(278);
-        moment = zoru::call(global(_now));
+        moment = call_object(global(_now));
     }
     call.at(279);
     Ref local = call_method(global(_datetime), fromtimestamp, moment);
@@ -56,7 +56,7 @@ Ref timestamp(Call& call, PyObject* stamp) {
 Ref timestamp_as_filename(Call& call, PyObject* stamp, PyObject* sep) {
     static const Name timestamp_name{"timestamp"}, replace{"replace"}, colon{":"};
     call.at(284);
-    Ref stamped = zoru::call(global(timestamp_name), stamp);
+    Ref stamped = call_object(global(timestamp_name), stamp);
     if (PyUnicode_CheckExact(stamped.get()) && sep != Py_None)
         return Ref::steal(PyUnicode_Replace(stamped, colon, sep, -1));
     return expect_str(call_method(stamped, replace, colon, sep));
@@ -90,7 +90,7 @@ void skip_levels(Call& call, PyObject* skip_level, Ref& tb) {
         }
         return;
     }
-    Ref passes = zoru::call(captured(Builtin::range), skip_level);
+    Ref passes = call_object(captured(Builtin::range), skip_level);
     Ref iterator = iterate(passes);
     while (next(iterator)) {
         call.at(290);
@@ -130,10 +130,10 @@ PyObject* builtin_print() {
 Ref print_exception(Call& call, PyObject* skip_level) {
     static const Name format_exception_name{"format_exception"}, nothing{""};
     call.at(296);
-    Ref lines = zoru::call(global(format_exception_name), skip_level);
+    Ref lines = call_object(global(format_exception_name), skip_level);
     call.at(297);
     Ref joined = Ref::steal(PyUnicode_Join(nothing, lines));
-    zoru::call(builtin_print(), joined);
+    call_object(builtin_print(), joined);
     return none();
 }
 

@@ -1,0 +1,158 @@
+#include "sheets/openpyxl_release.hpp"
+
+#include <cstring>
+
+#include "module/names.hpp"
+#include "sheets/function_fingerprint.hpp"
+#include "sheets/wrapper_checks.hpp"
+
+namespace zoru {
+namespace {
+
+constexpr OpenpyxlRelease releases[] = {
+    {"3.1.0", 0, false}, {"3.1.1", 0, false}, {"3.1.2", 0, false},
+    {"3.1.3", 1, true},  {"3.1.4", 1, true},  {"3.1.5", 2, true},
+};
+constexpr int era_count = 3;
+
+// What each function's code is made of in each era (function_fingerprint),
+// read off the released packages; nullptr: as in the era before.
+struct KnownCode {
+    const char* qualname;
+    const char* by_era[era_count];
+};
+
+constexpr KnownCode known_code[] = {
+    // The cell lookup of a read-only worksheet.
+    {"Worksheet.cell", {"self row column value | ValueError _get_cell value"}},
+    {"Worksheet.iter_rows",
+     {"self min_row max_row min_col max_col values_only | _cells_by_row _current_row any iter max_column max_row"}},
+    {"ReadOnlyWorksheet._get_cell", {"self row column | EMPTY_CELL _cells_by_row"}},
+    {"ReadOnlyWorksheet._cells_by_row",
+     {"self min_col min_row max_col max_row values_only | EMPTY_CELL WorkSheetParser _date_formats _get_row "
+      "_get_source _shared_strings close data_only epoch max_column max_row parent parse range",
+      "self min_col min_row max_col max_row values_only | EMPTY_CELL WorkSheetParser _date_formats _get_row "
+      "_get_source _shared_strings _timedelta_formats data_only epoch max_column max_row parent parse range"}},
+    {"ReadOnlyWorksheet._get_row", {"self row min_col max_col values_only | EMPTY_CELL ReadOnlyCell tuple"}},
+    {"ReadOnlyWorksheet._get_source", {"self | _archive _worksheet_path open parent"}},
+    {"ReadOnlyWorksheet.max_row", {"self | _max_row"}},
+    {"ReadOnlyWorksheet.max_column", {"self | _max_column"}},
+    {"ReadOnlyCell.__init__",
+     {"self sheet row column value data_type style_id | _style_id _value column data_type parent row value"}},
+    {"ReadOnlyCell.value", {"self | _value || self value | AttributeError _value"}},
+    {"Workbook.epoch",
+     {"self | MAC_EPOCH WINDOWS_EPOCH _epoch || self value | MAC_EPOCH ValueError WINDOWS_EPOCH _epoch"}},
+    {"Workbook.data_only", {"self | _data_only"}},
+
+    // The sheet parser: every method a pass over the sheet data runs.
+    {"WorkSheetParser.__init__",
+     {"self src shared_strings data_only epoch date_formats timedelta_formats rich_text | ColBreak HyperlinkList "
+      "RowBreak TablePartList col_breaks col_counter column_dimensions data_only date_formats epoch formatting "
+      "hyperlinks keep_vba legacy_drawing merged_cells min_col min_row number_formats rich_text row_breaks "
+      "row_counter row_dimensions shared_formulae shared_strings source tables timedelta_formats"}},
+    {"WorkSheetParser.parse",
+     {"self | AutoFilter CF_TAG COL_BREAK_TAG COL_TAG CUSTOM_VIEWS_TAG DataValidationList EXT_TAG FILTER_TAG "
+      "FORMAT_TAG HEADER_TAG HYPERLINK_TAG HeaderFooter HyperlinkList LEGACY_TAG MARGINS_TAG MERGE_TAG MergeCells "
+      "PAGE_TAG PRINT_TAG PROPERTIES_TAG PROT_TAG PageMargins PrintOptions PrintPageSetup ROW_BREAK_TAG ROW_TAG "
+      "SCENARIOS_TAG ScenarioList SheetFormatProperties SheetViewList TABLE_TAG TablePartList VALIDATION_TAG "
+      "VIEWS_TAG WorksheetProperties clear from_tree iterparse parse_col_breaks parse_column_dimensions "
+      "parse_custom_views parse_extensions parse_formatting parse_legacy parse_row parse_row_breaks "
+      "parse_sheet_protection setattr source tag"}},
+    {"WorkSheetParser.parse_row",
+     {"self row | ValueError attrib col_counter dict float int is_integer parse_cell row_counter row_dimensions "
+      "startswith str"}},
+    {"WorkSheetParser.parse_cell",
+     {"self element | FORMULA_TAG INLINE_STRING OverflowError Text VALUE_TAG ValueError _cast_number bool "
+      "col_counter content coordinate_to_tuple data_only date_formats epoch find findtext from_ISO8601 from_excel "
+      "from_tree get int parse_formula parse_richtext_string rich_text row_counter shared_strings "
+      "timedelta_formats warn"}},
+    {"WorkSheetParser.parse_formula",
+     {"self element | ArrayFormula DataTableFormula FORMULA_TAG Translator attrib find get shared_formulae text "
+      "translate_formula"}},
+    {"WorkSheetParser.parse_column_dimensions",
+     {"self col | attrib column_dimensions dict get_column_letter int"}},
+    {"WorkSheetParser.parse_sheet_protection",
+     {"self element | SheetProtection from_tree get protection set_password"}},
+    {"WorkSheetParser.parse_extensions",
+     {"self element | EXT_TYPES ExtensionList ext format from_tree get upper uri warn"}},
+    {"WorkSheetParser.parse_formatting",
+     {"self element | ConditionalFormatting TypeError append formatting from_tree warn"}},
+    {"WorkSheetParser.parse_legacy", {"self element | Related from_tree id legacy_drawing"}},
+    {"WorkSheetParser.parse_row_breaks", {"self element | RowBreak from_tree row_breaks"}},
+    {"WorkSheetParser.parse_col_breaks", {"self element | ColBreak col_breaks from_tree"}},
+    {"WorkSheetParser.parse_custom_views", {"self element | ColBreak RowBreak col_breaks row_breaks"}},
+
+    // The cell lookup of an editable worksheet.
+    {"Worksheet._get_cell", {"self row column | Cell ValueError _add_cell _cells"}},
+    {"Worksheet._add_cell", {"self cell | _cells _current_row col_idx max row"}},
+    {"Worksheet.max_row", {"self | _cells max set", "self | _cells max"}},
+    {"Worksheet.max_column", {"self | _cells max set", "self | _cells max"}},
+    {"Cell.__init__",
+     {"self worksheet row column value style_array | Cell __init__ _comment _hyperlink _value column data_type "
+      "row super value",
+      nullptr,
+      "self worksheet row column value style_array | __init__ _comment _hyperlink _value column data_type row "
+      "super value"}},
+    {"Cell.value", {"self | _value || self value | _bind_value"}},
+    {"Cell.col_idx", {"self | column"}},
+};
+
+const char* expected_code(const char* qualname, int era) {
+    for (const KnownCode& known : known_code) {
+        if (std::strcmp(known.qualname, qualname) != 0) continue;
+        for (int i = era; i >= 0; --i)
+            if (known.by_era[i]) return known.by_era[i];
+    }
+    return nullptr;
+}
+
+const OpenpyxlRelease* find_release() {
+    Ref package = Ref::steal_or_null(PyImport_ImportModule("openpyxl"));
+    if (!package) return nullptr;
+    static const Name version{"__version__"};
+    Ref installed = attr_or_null(package, version);
+    if (!installed || !PyUnicode_CheckExact(installed.get())) return nullptr;
+    for (const OpenpyxlRelease& release : releases)
+        if (PyUnicode_CompareWithASCIIString(installed, release.version) == 0) return &release;
+    return nullptr;
+}
+
+}  // namespace
+
+const OpenpyxlRelease* verified_openpyxl_release() {
+    // The installed release does not change under a running process.
+    static bool looked = false;
+    static const OpenpyxlRelease* release = nullptr;
+    if (!looked) {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        try {
+            release = find_release();
+        } catch (const PyError&) {
+            release = nullptr;
+        }
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        looked = true;
+    }
+    return release;
+}
+
+bool is_release_code(PyObject* obj, const char* module, const char* qualname) {
+    const OpenpyxlRelease* release = verified_openpyxl_release();
+    const char* expected = release ? expected_code(qualname, release->era) : nullptr;
+    if (!obj || !expected) return false;
+    if (Py_IS_TYPE(obj, &PyProperty_Type)) {
+        static const Name fget{"fget"}, fset{"fset"};
+        Ref getter = attr(obj, fget);
+        Ref setter = attr(obj, fset);
+        if (!is_function_named(getter, module, qualname) ||
+            (setter.get() != Py_None && !is_function_named(setter, module, qualname)))
+            return false;
+    } else if (!is_function_named(obj, module, qualname)) {
+        return false;
+    }
+    return function_fingerprint(obj) == expected;
+}
+
+}  // namespace zoru
