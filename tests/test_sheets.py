@@ -1431,9 +1431,10 @@ def parser_rows_by_cell(sheet, rows, columns):
     in the file numbered at least that row)."""
     book = sheet.parent
     with sheet._get_source() as source:
-        parser = sheet_reader.WorkSheetParser(source, sheet._shared_strings, data_only=book.data_only,
-                                              epoch=book.epoch, date_formats=book._date_formats,
-                                              timedelta_formats=book._timedelta_formats)
+        settings = dict(data_only=book.data_only, epoch=book.epoch, date_formats=book._date_formats)
+        if RELEASE >= (3, 1, 3):  # earlier releases give the parser no duration formats
+            settings["timedelta_formats"] = book._timedelta_formats
+        parser = sheet_reader.WorkSheetParser(source, sheet._shared_strings, **settings)
         parsed = parser.parse()
         grid, furthest, current = [], 0, {}
         for row in range(1, rows + 1):
