@@ -10,10 +10,13 @@
 # PyMutex) are marked for it in src/module/shared_access.hpp. The interpreter's
 # own calls to intercepted functions (its allocator's malloc, memcpy, memset
 # and thread starts) are suppressed: the sanitizer cannot see how the
-# interpreter orders them, so they would be reported as races. One kind of
-# false report remains possible: memory that the interpreter's allocator hands
-# to one thread after another thread freed it, seen as a race between the old
-# and the new object's accesses in the module.
+# interpreter orders them, so they would be reported as races. Memory that the
+# interpreter's allocator hands to one thread after another thread freed it
+# would be reported too, as a race between the old object's reference count
+# (read or written by the interpreter's inline atomics, in the module) and the
+# new object's first writes: races that involve those atomics are suppressed.
+# A plain write that races with a reference count of a live object would need
+# the module to write into an object header, which it never does.
 #
 # Reports are written to build/thread-sanitizer/report.<pid>; the script
 # prints them and fails when there is any.
@@ -43,8 +46,8 @@ fi
 
 rm -rf "$reports"
 mkdir -p "$reports"
-# Matched against the executable's path only (the interpreter is linked into it).
-echo "called_from_lib:bin/python3.14" >"$reports/suppressions"
+# The executable is matched by its path only (the interpreter is linked into it).
+printf '%s\n' "called_from_lib:bin/python3.14" "race:_Py_atomic_*" >"$reports/suppressions"
 if [ $# -eq 0 ]; then set -- tests/test_free_threading.py; fi
 status=0
 LD_PRELOAD="$tsan $cxx" PYTHON_GIL=0 \

@@ -376,11 +376,22 @@ def test_byte_reads_see_one_state_of_a_changing_bytearray():
 
 
 def test_in_place_median_and_sort_of_a_shared_list():
-    """Threads sorting the same list in place at once all see its median."""
+    """Threads sorting the same list in place at once. While one thread sorts,
+    the list looks empty to the others (the interpreter's own rule for a list
+    being sorted): a median read then is None (no values) or an IndexError
+    (the list emptied between its length and its middle item), as for the
+    same steps written in Python. Never another value, and the list ends sorted."""
     values = [fresh_int(v) for v in range(1001, 0, -1)]
 
-    def work(_):
-        return [z.get_middle_value(values, True) for _ in range(50)]
+    def median():
+        try:
+            return z.get_middle_value(values, True)
+        except IndexError:
+            return IndexError
 
-    assert run_together(work, threads=4) == [[501] * 50] * 4
+    def work(_):
+        return [median() for _ in range(50)]
+
+    results = run_together(work, threads=4)
+    assert {found for medians in results for found in medians} <= {501, None, IndexError}
     assert values == list(range(1, 1002))
