@@ -5,7 +5,13 @@ threads can run the module's code at the same time; with the interpreter lock
 the ratios stay near or below 1. Each figure is the total throughput of N
 threads (calls per second, all threads together) divided by that of one
 thread in the same process; N threads can at most reach the number of cores.
-The pure-Python rows show how far the interpreter itself scales the same work."""
+The pure-Python rows show how far the interpreter itself scales the same work.
+
+On a machine whose cores are busy with other work the throughput cannot grow,
+so each row also gives the processor time per call with N threads against one
+thread (each thread's own time.thread_time): near 1 means that the threads do
+not slow each other down (no lock waits, no fighting over shared memory), so
+the work would scale with free cores."""
 import os
 import sys
 import threading
@@ -21,14 +27,18 @@ ROUNDS = 5
 
 
 def timed_run(threads, make_work):
-    """Seconds for `threads` threads to each run their work once, started together."""
+    """(wall seconds, processor seconds of all threads) for `threads` threads to
+    each run their work once, started together."""
     works = [make_work(i) for i in range(threads)]
     start_line = threading.Barrier(threads + 1)
     done = []
+    processor = []
 
     def runner(work):
         start_line.wait()
+        began = time.thread_time()
         work()
+        processor.append(time.thread_time() - began)
         done.append(time.perf_counter())
 
     workers = [threading.Thread(target=runner, args=(work,)) for work in works]
@@ -38,18 +48,23 @@ def timed_run(threads, make_work):
     began = time.perf_counter()
     for worker in workers:
         worker.join()
-    return max(done) - began
+    return max(done) - began, sum(processor)
 
 
 def scaling(label, make_work, rows):
-    """Best time per call on one thread, and throughput ratios of 2 and 4 threads."""
-    best = {n: float("inf") for n in THREAD_COUNTS}
+    """Best time per call on one thread; throughput ratios of 2 and 4 threads,
+    and their processor time per call against one thread's."""
+    wall = {n: float("inf") for n in THREAD_COUNTS}
+    cpu = {n: float("inf") for n in THREAD_COUNTS}
     for _ in range(ROUNDS):
         for n in THREAD_COUNTS:
-            best[n] = min(best[n], timed_run(n, make_work))
-    single = CALLS / best[1]
-    ratios = {f"{n} threads": (n * CALLS / best[n]) / single for n in THREAD_COUNTS if n > 1}
-    rows.append((label, best[1] / CALLS, ratios))
+            seconds, processor_seconds = timed_run(n, make_work)
+            wall[n] = min(wall[n], seconds)
+            cpu[n] = min(cpu[n], processor_seconds / n)
+    single = CALLS / wall[1]
+    ratios = {f"{n} threads": (n * CALLS / wall[n]) / single for n in THREAD_COUNTS if n > 1}
+    ratios.update({f"cpu/call {n}": cpu[n] / cpu[1] for n in THREAD_COUNTS if n > 1})
+    rows.append((label, wall[1] / CALLS, ratios))
 
 
 def dispatch_work(make_callback, shared=None):
@@ -117,7 +132,8 @@ def main():
     scaling("  pure Python, one shared", cidict_work(None, filled(LoweringDict)), rows)
     scaling("CIDict lookups, own CIDict per thread", cidict_work(lambda: filled(zoru_doziv.CIDict)), rows)
     scaling("  pure Python, own per thread", cidict_work(lambda: filled(LoweringDict)), rows)
-    print_table("Scaling over threads (time per call on 1 thread; ratios: above 1 means more calls per second)",
+    print_table("Scaling over threads (time per call on 1 thread; N threads: throughput against 1 thread, "
+                "above 1 is faster; cpu/call N: processor time per call against 1 thread, 1 is no extra cost)",
                 rows)
 
 
