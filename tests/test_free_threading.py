@@ -98,6 +98,7 @@ def test_calls_and_getters_while_fields_are_replaced():
     tuples, names and docs; every read sees one of the assigned objects whole."""
     func = z.get_middle_value
     saved = (func.__defaults__, func.__name__, func.__qualname__, func.__doc__, func.__annotations__)
+    saved_annotate = func.__annotate__ if sys.version_info >= (3, 14) else None
     defaults = [(False,), (0,)]
     names = ["get_middle_value", "other_name"]
     annotations = dict(saved[4])
@@ -129,6 +130,8 @@ def test_calls_and_getters_while_fields_are_replaced():
             assert run_together(call_and_read, threads=4) == [True] * 4
     finally:
         (func.__defaults__, func.__name__, func.__qualname__, func.__doc__, func.__annotations__) = saved
+        if sys.version_info >= (3, 14):
+            func.__annotate__ = saved_annotate  # assigning __annotations__ replaced it
     assert values == [5, 1, 4, 2, 3]
 
 
