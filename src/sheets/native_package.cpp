@@ -5,6 +5,7 @@
 
 #include "module/exceptions.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/package_originals.hpp"
 #include "sheets/wrapper_checks.hpp"
 
@@ -68,10 +69,7 @@ PyObject* interned(const char* text) {
 
 Ref import(const char* module) { return Ref::steal(PyImport_ImportModule(module)); }
 
-PyObject* module_item(PyObject* module, const char* name) {
-    PyObject* value = PyDict_GetItemString(PyModule_GetDict(module), name);
-    return value;
-}
+Ref module_item(PyObject* module, const char* name) { return dict_lookup(PyModule_GetDict(module), name); }
 
 class Capture {
 public:
@@ -79,10 +77,9 @@ public:
     // object, borrowed and kept alive by the pin, or null.
     PyObject* dict_item(PyObject* dict, const char* name) {
         PyObject* key = interned(name);
-        PyObject* value = PyDict_GetItemWithError(dict, key);
-        if (!value && PyErr_Occurred()) throw_error();
+        Ref value = dict_lookup(dict, key);
         keep(dict, key, value, false);
-        return value;
+        return value.get();
     }
     PyObject* class_member(PyObject* type, const char* name) {
         PyObject* key = interned(name);
@@ -99,8 +96,8 @@ private:
 };
 
 bool is_verified_release(PyObject* openpyxl) {
-    PyObject* version = module_item(openpyxl, "__version__");
-    if (!version || !PyUnicode_CheckExact(version)) return false;
+    Ref version = module_item(openpyxl, "__version__");
+    if (!version || !PyUnicode_CheckExact(version.get())) return false;
     for (const char* release : verified_releases)
         if (PyUnicode_CompareWithASCIIString(version, release) == 0) return true;
     return false;
@@ -174,10 +171,11 @@ Captured* capture_package() {
         capture.dict_item(globals, "warn") != module_item(warnings, "warn"))
         return nullptr;
 
-    PyObject* tree_builder = module_item(element_tree, "TreeBuilder");
-    PyObject* zip_entry = module_item(zipfile, "ZipExtFile");
-    PyObject* indexed_list = module_item(indexed, "IndexedList");
-    if (!tree_builder || !zip_entry || !PyType_Check(zip_entry) || !indexed_list || !PyType_Check(indexed_list))
+    Ref tree_builder = module_item(element_tree, "TreeBuilder");
+    Ref zip_entry = module_item(zipfile, "ZipExtFile");
+    Ref indexed_list = module_item(indexed, "IndexedList");
+    if (!tree_builder || !zip_entry || !PyType_Check(zip_entry.get()) || !indexed_list ||
+        !PyType_Check(indexed_list.get()))
         return nullptr;
     auto* found = new Captured{{Py_NewRef(globals), Py_NewRef(parser_class), Py_NewRef(tree_builder),
                                 Py_NewRef(zip_entry), Py_NewRef(indexed_list)},

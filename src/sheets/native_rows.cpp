@@ -4,6 +4,7 @@
 #include <new>
 
 #include "module/datetime_api.hpp"
+#include "module/shared_access.hpp"
 #include "module/exceptions.hpp"
 #include "module/names.hpp"
 #include "sheets/native_cells.hpp"
@@ -337,13 +338,14 @@ bool read_settings(const NativePackage& package, PyObject* parser, CellSettings&
         return false;
     settings.data_only = only_data.get() == Py_True;
     static const Name from_excel{"from_excel"}, from_iso8601{"from_ISO8601"};
-    settings.from_excel = Ref::borrow(PyDict_GetItemWithError(package.reader_globals, from_excel));
-    settings.from_iso8601 = Ref::borrow(PyDict_GetItemWithError(package.reader_globals, from_iso8601));
+    settings.from_excel = dict_lookup(package.reader_globals, from_excel);
+    settings.from_iso8601 = dict_lookup(package.reader_globals, from_iso8601);
     return settings.from_excel && settings.from_iso8601;
 }
 
-PyObject* reader_global(const NativePackage& package, const char* name) {
-    PyObject* value = PyDict_GetItemString(package.reader_globals, name);
+// A name of the parser's module, read now: another thread may rebind it.
+Ref reader_global(const NativePackage& package, const char* name) {
+    Ref value = dict_lookup(package.reader_globals, name);
     if (!value) raise(PyExc_KeyError, name);
     return value;
 }
@@ -501,7 +503,7 @@ bool NativeRows::next_replayed(NativeRow& row) {
     static const Name tag{"tag"}, clear{"clear"}, parse_row{"parse_row"};
     const NativePackage* package = native_package();
     if (!package) raise(PyExc_RuntimeError, "openpyxl changed during a sheet read");
-    PyObject* row_tag = reader_global(*package, "ROW_TAG");
+    Ref row_tag = reader_global(*package, "ROW_TAG");
     while (Ref event = zoru::next(replay_events_)) {
         if (!PyTuple_CheckExact(event.get()) || PyTuple_GET_SIZE(event.get()) != 2)
             raise(PyExc_ValueError, "unexpected parser event");
