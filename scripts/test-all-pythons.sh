@@ -2,7 +2,8 @@
 # Builds the module and runs the test suite on every supported CPython: 3.9 to 3.13
 # from pyenv, 3.14 and 3.15 from ../shared/pythons (unpacked into build/pythons),
 # each in its own virtual environment under build/venvs/. On the free-threaded
-# 3.14 it builds the module and checks that it imports.
+# 3.14 it runs the suite with the interpreter lock off (PYTHON_GIL=0), as a
+# program that uses the module there runs.
 # Usage: scripts/test-all-pythons.sh [pytest arguments...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -42,11 +43,7 @@ if [ -x "$shared/unpack.sh" ]; then
     "$shared/unpack.sh" build/pythons >/dev/null || status=1
     run_suite 3.14 build/pythons/cpython-3.14.7/bin/python3 "$@"
     run_suite 3.15 build/pythons/cpython-3.15.0rc1/bin/python3 "$@"
-    if ! venv_python=$(prepare 3.14t build/pythons/cpython-3.14.7t/bin/python3 '') ||
-       ! "$venv_python" -c 'import zoru_doziv; print("== 3.14t: imported", zoru_doziv.__file__)'; then
-        echo "== 3.14t: FAILED"
-        status=1
-    fi
+    PYTHON_GIL=0 run_suite 3.14t build/pythons/cpython-3.14.7t/bin/python3 "$@"
 else
     echo "== 3.14, 3.15, 3.14t: $shared not found, skipped"
     status=1

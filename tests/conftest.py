@@ -4,6 +4,7 @@ import gc
 import os
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import traceback
 from pathlib import Path
@@ -58,6 +59,17 @@ def _call_once(func, args, kwargs, raises):
         raise AssertionError(f"{func!r} did not raise {raises!r}")
 
 
+# Without the GIL, memory that other threads might still be reading (dict key
+# tables, list item arrays) is freed only once every thread has moved on: a
+# collection frees what the one before it left waiting.
+_COLLECTIONS_TO_SETTLE = 3 if sysconfig.get_config_var("Py_GIL_DISABLED") else 1
+
+
+def _collect():
+    for _ in range(_COLLECTIONS_TO_SETTLE):
+        gc.collect()
+
+
 def check_no_leak(func, *args, raises=None, calls=2000, **kwargs):
     """Call func(*args, **kwargs) many times and fail if the reference counts of
     the arguments or the number of allocated memory blocks keep growing.
@@ -67,14 +79,14 @@ def check_no_leak(func, *args, raises=None, calls=2000, **kwargs):
     watched = list(args) + list(kwargs.values())
     for _ in range(100):
         _call_once(func, args, kwargs, raises)
-    gc.collect()
+    _collect()
     # The block counts are taken outside the reference counts: with
     # PYTHONMALLOC=malloc they are the int 0, which may be a watched argument.
     blocks_before = sys.getallocatedblocks()
     refs_before = [sys.getrefcount(obj) for obj in watched]
     for _ in range(calls):
         _call_once(func, args, kwargs, raises)
-    gc.collect()
+    _collect()
     refs_after = [sys.getrefcount(obj) for obj in watched]
     blocks_after = sys.getallocatedblocks()
     assert refs_after == refs_before, f"argument reference counts grew: {refs_before} -> {refs_after}"

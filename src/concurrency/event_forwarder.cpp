@@ -1,8 +1,10 @@
 #include "concurrency/event_forwarder.hpp"
 
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 
 #include <cstddef>
+#include <mutex>
 
 namespace zoru {
 namespace {
@@ -61,7 +63,12 @@ PyTypeObject forwarder_type = [] {
 }  // namespace
 
 Ref event_forwarder_to(PyObject* target) {
-    if (!(forwarder_type.tp_flags & Py_TPFLAGS_READY)) check(PyType_Ready(&forwarder_type));
+    {
+        // Observers started on several threads at once ready the type once.
+        static ShortLock readying;
+        std::lock_guard<ShortLock> held(readying);
+        if (!(forwarder_type.tp_flags & Py_TPFLAGS_READY)) check(PyType_Ready(&forwarder_type));
+    }
     Ref weak = Ref::steal(PyWeakref_NewRef(target, nullptr));
     EventForwarder* forwarder = PyObject_New(EventForwarder, &forwarder_type);
     if (!forwarder) throw_error();

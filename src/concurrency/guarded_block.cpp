@@ -8,6 +8,7 @@
 #include "module/interpreter_errors.hpp"
 #include "module/interpreter_internals.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 
 namespace zoru {
 namespace {
@@ -28,15 +29,13 @@ void forget(std::vector<PyObject*>& guards, PyObject* guard) {
 // is its `release`, which ignores the three exception arguments; the type is
 // immutable, so calling `release` directly changes nothing a caller can see.
 PyTypeObject* interpreter_lock_type() {
-    // Set once under the interpreter lock and kept for the life of the process.
-    static PyObject* lock_type = nullptr;
-    if (!lock_type) {
+    // Made once and kept for the life of the process.
+    static LazyObject lock_type;
+    return reinterpret_cast<PyTypeObject*>(lock_type.get([] {
         Ref thread_module = Ref::steal(PyImport_ImportModule("_thread"));
         static const Name lock_type_name{"LockType"};
-        Ref found = attr(thread_module, lock_type_name);
-        if (!lock_type) lock_type = found.release();
-    }
-    return reinterpret_cast<PyTypeObject*>(lock_type);
+        return attr(thread_module, lock_type_name);
+    }));
 }
 
 // The pending exception (raised by __exit__) goes on, with the body's error

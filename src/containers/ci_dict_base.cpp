@@ -11,11 +11,11 @@ PyObject* dict_type() { return reinterpret_cast<PyObject*>(&PyDict_Type); }
 
 // True when `super(cls, self)` starts its search at dict itself.
 bool next_in_mro_is_dict(PyObject* cls, PyObject* self) {
-    PyObject* mro = Py_TYPE(self)->tp_mro;
-    if (!mro || !PyTuple_Check(mro)) return false;
-    const Py_ssize_t size = PyTuple_GET_SIZE(mro);
+    Ref mro = type_mro(Py_TYPE(self));
+    if (!mro || !PyTuple_Check(mro.get())) return false;
+    const Py_ssize_t size = PyTuple_GET_SIZE(mro.get());
     for (Py_ssize_t i = 0; i + 1 < size; ++i)
-        if (PyTuple_GET_ITEM(mro, i) == cls) return PyTuple_GET_ITEM(mro, i + 1) == dict_type();
+        if (PyTuple_GET_ITEM(mro.get(), i) == cls) return PyTuple_GET_ITEM(mro.get(), i + 1) == dict_type();
     return false;
 }
 

@@ -1,6 +1,9 @@
 #include "containers/lowered_keys.hpp"
 
+#include "module/shared_access.hpp"
+
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace zoru {
@@ -18,7 +21,10 @@ struct Entry {
     PyObject* lowered = nullptr;  // strong
 };
 
+// Each set has its own lock, so threads converting different keys rarely
+// meet; it is held only while entries move, never while code runs.
 struct Set {
+    [[no_unique_address]] ShortLock lock;
     Entry newer, older;
 };
 
@@ -34,6 +40,7 @@ Set& set_for(PyObject* key) {
 
 Ref remembered_lower(PyObject* key) noexcept {
     Set& set = set_for(key);
+    std::lock_guard<ShortLock> held(set.lock);
     if (set.newer.key == key) return Ref::borrow(set.newer.lowered);
     if (set.older.key != key) return Ref();
     std::swap(set.newer, set.older);
@@ -43,10 +50,14 @@ Ref remembered_lower(PyObject* key) noexcept {
 void remember_lower(PyObject* key, PyObject* lowered) noexcept {
     if (PyUnicode_GET_LENGTH(key) > kLongestKept) return;
     Set& set = set_for(key);
-    const Entry evicted = set.older;
-    set.older = set.newer;
-    set.newer = Entry{Py_NewRef(key), Py_NewRef(lowered)};
-    // Released last, once the memo is consistent again.
+    Entry evicted;
+    {
+        std::lock_guard<ShortLock> held(set.lock);
+        evicted = set.older;
+        set.older = set.newer;
+        set.newer = Entry{Py_NewRef(key), Py_NewRef(lowered)};
+    }
+    // Released last, outside the lock, once the memo is consistent again.
     Py_XDECREF(evicted.key);
     Py_XDECREF(evicted.lowered);
 }

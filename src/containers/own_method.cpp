@@ -16,8 +16,7 @@ Ref unshadowed_class_attribute(PyObject* self, PyObject* name) {
         PyErr_Clear();  // no instance dict at all (__slots__)
         return found;
     }
-    if (PyDict_GetItemWithError(instance_dict, name)) return nullptr;
-    if (PyErr_Occurred()) throw_error();
+    if (check(PyDict_Contains(instance_dict, name))) return nullptr;
     return found;
 }
 

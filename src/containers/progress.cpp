@@ -6,6 +6,7 @@
 #include "containers/exports.hpp"
 #include "containers/own_method.hpp"
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 
 namespace zoru {
 namespace {
@@ -47,7 +48,10 @@ Ref element_or(Call& call, int line, PyObject* self, PyObject* list_name, PyObje
             if (size <= index) return fallback;
             const long long position = index < 0 ? index + size : index;
             call.at(line + 3);
-            if (position >= 0) return Ref::borrow(PyList_GET_ITEM(values.get(), static_cast<Py_ssize_t>(position)));
+            // Another thread may shorten the list meanwhile: then the
+            // subscript below raises the list's IndexError.
+            if (position >= 0)
+                if (Ref found = list_item_or_null(values, static_cast<Py_ssize_t>(position))) return found;
             return item(values, level);  // raises the list's IndexError
         }
         PyErr_Clear();

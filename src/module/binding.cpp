@@ -6,19 +6,17 @@
 #include <vector>
 
 #include "module/boundary.hpp"
+#include "module/shared_access.hpp"
 #include "module/stack_depth.hpp"
 #include "module/traceback.hpp"
 
 namespace zoru {
 namespace {
 
-const char* name_of(const FunctionObject* f) {
-    const char* name = PyUnicode_AsUTF8(f->name);
-    if (!name) {
-        PyErr_Clear();
-        name = f->spec->name;
-    }
-    return name;
+// The function's current `__name__` for messages (another thread may assign it meanwhile).
+Ref name_of(const FunctionObject* f) {
+    FunctionObject* mutable_f = const_cast<FunctionObject*>(f);
+    return field_ref(reinterpret_cast<PyObject*>(mutable_f), mutable_f->name);
 }
 
 // Reports a failure of the function as a whole, at its definition line.
@@ -28,8 +26,8 @@ PyObject* fail_at_definition(const FunctionObject* f) {
 }
 
 PyObject* count_error(const FunctionObject* f, const char* word, Py_ssize_t expected, Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 name_of(f), word, expected, expected == 1 ? "" : "s", given);
+    PyErr_Format(PyExc_TypeError, "%.200U() takes %.8s %zd positional argument%.1s (%zd given)",
+                 name_of(f).get(), word, expected, expected == 1 ? "" : "s", given);
     return fail_at_definition(f);
 }
 
@@ -89,11 +87,11 @@ PyObject* check_and_run(const FunctionObject* f, PyObject** bound) {
 PyObject* call_single_argument(const FunctionObject* f, PyObject* const* args, Py_ssize_t nargs,
                                Py_ssize_t nkw) {
     if (nkw) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments", name_of(f));
+        PyErr_Format(PyExc_TypeError, "%.200U() takes no keyword arguments", name_of(f).get());
         return nullptr;
     }
     if (nargs != 1) {
-        PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)", name_of(f), nargs);
+        PyErr_Format(PyExc_TypeError, "%.200U() takes exactly one argument (%zd given)", name_of(f).get(), nargs);
         return nullptr;
     }
     PyObject* bound[1] = {args[0]};
@@ -124,8 +122,9 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
     if (nargs == npos && !nkw && !spec.varargs && !spec.varkw && !f->float_params)
         return check_types(f, args) ? run_body(f, args) : nullptr;
 
-    // Held for the call: comparing keywords can run code that assigns __defaults__.
-    const Ref defaults = Ref::borrow(f->defaults);
+    // Held for the call: comparing keywords can run code that assigns
+    // __defaults__, and so can another thread.
+    const Ref defaults = field_ref(reinterpret_cast<PyObject*>(const_cast<FunctionObject*>(f)), f->defaults);
     const Py_ssize_t ndefaults = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
 
     const Py_ssize_t slots = npos + (spec.varargs ? 1 : 0) + (spec.varkw ? 1 : 0);
@@ -162,22 +161,23 @@ PyObject* call_with_binding(const FunctionObject* f, PyObject* const* args, Py_s
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         PyObject* value = args[nargs + k];
         if (!PyUnicode_Check(keyword)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name_of(f));
+            PyErr_Format(PyExc_TypeError, "%.200U() keywords must be strings", name_of(f).get());
             return fail_at_definition(f);
         }
         Py_ssize_t index = find_parameter(f, keyword);
         if (index == -2) return fail_at_definition(f);
         if (index >= 0) {
             if (bound[index]) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                             name_of(f), keyword);
+                PyErr_Format(PyExc_TypeError, "%U() got multiple values for keyword argument '%U'",
+                             name_of(f).get(), keyword);
                 return fail_at_definition(f);
             }
             bound[index] = value;
         } else if (varkw) {
             if (PyDict_SetItem(varkw.get(), keyword, value) < 0) return fail_at_definition(f);
         } else {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name_of(f), keyword);
+            PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%U'", name_of(f).get(),
+                         keyword);
             return fail_at_definition(f);
         }
     }

@@ -8,6 +8,7 @@
 #include "module/boundary.hpp"
 #include "module/function_object.hpp"
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 #include "module/traceback.hpp"
 
 namespace zoru {
@@ -18,39 +19,45 @@ namespace {
 
 Ref build_annotations(const FunctionSpec& spec);
 
-int set_text_attribute(PyObject** slot, PyObject* value, const char* what) {
+// The replaceable fields (name, qualified name, defaults, annotations, ...)
+// are read and replaced under the function's critical section, so that a
+// thread reading one while another assigns it gets a strong reference to the
+// old or the new object, never a released one. __module__ and __doc__ go
+// through the interpreter's member code, which does the same.
+PyObject* new_ref_to(PyObject* self, PyObject* const& field) { return field_ref(self, field).release(); }
+
+int set_text_attribute(PyObject* self, PyObject** slot, PyObject* value, const char* what) {
     if (!value || !PyUnicode_Check(value)) {
         PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
         return -1;
     }
-    Py_INCREF(value);
-    Py_SETREF(*slot, value);
+    replace_field(self, *slot, Py_NewRef(value));
     return 0;
 }
 
-PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->name); }
+PyObject* get_name(PyObject* self, void*) { return new_ref_to(self, as_function(self)->name); }
 int set_name(PyObject* self, PyObject* value, void*) {
-    return set_text_attribute(&as_function(self)->name, value, "__name__");
+    return set_text_attribute(self, &as_function(self)->name, value, "__name__");
 }
-PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
+PyObject* get_qualname(PyObject* self, void*) { return new_ref_to(self, as_function(self)->qualname); }
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    return set_text_attribute(&as_function(self)->qualname, value, "__qualname__");
+    return set_text_attribute(self, &as_function(self)->qualname, value, "__qualname__");
 }
-PyObject* get_defaults(PyObject* self, void*) { return Py_NewRef(as_function(self)->defaults); }
+PyObject* get_defaults(PyObject* self, void*) { return new_ref_to(self, as_function(self)->defaults); }
 // Like a Python function's: a tuple, or None or deletion for none.
 int set_defaults(PyObject* self, PyObject* value, void*) {
     if (value && value != Py_None && !PyTuple_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
         return -1;
     }
-    Py_SETREF(as_function(self)->defaults, Py_NewRef(value ? value : Py_None));
+    replace_field(self, as_function(self)->defaults, Py_NewRef(value ? value : Py_None));
     return 0;
 }
 // No parameter is keyword-only, so these defaults are kept but never used,
 // as on a Python function without keyword-only parameters.
 PyObject* get_kwdefaults(PyObject* self, void*) {
-    PyObject* kwdefaults = as_function(self)->kwdefaults;
-    return Py_NewRef(kwdefaults ? kwdefaults : Py_None);
+    Ref kwdefaults = field_ref(self, as_function(self)->kwdefaults);
+    return kwdefaults ? kwdefaults.release() : Py_NewRef(Py_None);
 }
 int set_kwdefaults(PyObject* self, PyObject* value, void*) {
     if (value == Py_None) value = nullptr;
@@ -58,7 +65,7 @@ int set_kwdefaults(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
         return -1;
     }
-    Py_XSETREF(as_function(self)->kwdefaults, Py_XNewRef(value));
+    replace_field(self, as_function(self)->kwdefaults, Py_XNewRef(value));
     return 0;
 }
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
@@ -84,6 +91,7 @@ PyMethodDef own_annotate_def = {"__annotate__", own_annotate, METH_O, nullptr};
 
 PyObject* get_annotate(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
+    CriticalSection section(self);
     if (!f->annotate) {
         if (!f->spec->has_annotations()) return Py_NewRef(Py_None);
         f->annotate = PyCFunction_NewEx(&own_annotate_def, self, nullptr);
@@ -100,8 +108,16 @@ int set_annotate(PyObject* self, PyObject* value, void*) {
         PyErr_SetString(PyExc_TypeError, "__annotate__ must be callable or None");
         return -1;
     }
-    Py_XSETREF(f->annotate, Py_NewRef(value));
-    if (value != Py_None) Py_CLEAR(f->annotations);
+    Ref old_annotate, old_annotations;
+    {
+        CriticalSection section(self);
+        old_annotate = Ref::steal_or_null(f->annotate);
+        f->annotate = Py_NewRef(value);
+        if (value != Py_None) {
+            old_annotations = Ref::steal_or_null(f->annotations);
+            f->annotations = nullptr;
+        }
+    }
     return 0;
 }
 
@@ -122,16 +138,20 @@ PyObject* annotations_from_annotate(FunctionObject* f) {
 
 PyObject* get_annotations(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
-    if (!f->annotations) {
+    if (Ref known = field_ref(self, f->annotations)) return known.release();
+    // Computed outside the section (`__annotate__` may be any callable); a
+    // thread that stored its result first wins.
+    Ref computed;
 #if PY_VERSION_HEX >= 0x030E0000
-        PyObject* computed = annotations_from_annotate(f);
-        if (!computed) return nullptr;
-        if (computed != Py_None && !f->annotations) f->annotations = computed;
-        else Py_DECREF(computed);
+    computed = Ref::steal_or_null(annotations_from_annotate(f));
+    if (!computed) return nullptr;
+    if (computed.get() == Py_None) computed = nullptr;
 #endif
-        if (!f->annotations) f->annotations = PyDict_New();
-    }
-    return Py_XNewRef(f->annotations);
+    if (!computed) computed = Ref::steal_or_null(PyDict_New());
+    if (!computed) return nullptr;
+    CriticalSection section(self);
+    if (!f->annotations) f->annotations = computed.release();
+    return Py_NewRef(f->annotations);
 }
 // Like a Python function's: a dict, or None or deletion to forget them.
 int set_annotations(PyObject* self, PyObject* value, void*) {
@@ -141,10 +161,16 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     FunctionObject* f = as_function(self);
-    Py_XSETREF(f->annotations, Py_XNewRef(value));
+    Ref old_annotations, old_annotate;
+    {
+        CriticalSection section(self);
+        old_annotations = Ref::steal_or_null(f->annotations);
+        f->annotations = Py_XNewRef(value);
 #if PY_VERSION_HEX >= 0x030E0000
-    Py_XSETREF(f->annotate, Py_NewRef(Py_None));
+        old_annotate = Ref::steal_or_null(f->annotate);
+        f->annotate = Py_NewRef(Py_None);
 #endif
+    }
     return 0;
 }
 PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_function(self)->code); }
@@ -176,7 +202,7 @@ PyGetSetDef function_getset[] = {
 };
 
 // Pickled by reference, like a Python function: the qualified name in the module.
-PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->qualname); }
+PyObject* function_reduce(PyObject* self, PyObject*) { return new_ref_to(self, as_function(self)->qualname); }
 
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
@@ -189,7 +215,8 @@ PyObject* function_descr_get(PyObject* self, PyObject* instance, PyObject*) {
 }
 
 PyObject* function_repr(PyObject* self) {
-    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+    Ref qualname = field_ref(self, as_function(self)->qualname);
+    return PyUnicode_FromFormat("<function %U at %p>", qualname.get(), self);
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {

@@ -3,8 +3,10 @@
 #include "module/datetime_api.hpp"
 #include "module/namespace.hpp"
 #include "module/runtime_state.hpp"
+#include "module/shared_access.hpp"
 #include "module/traceback.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -50,7 +52,7 @@ constexpr const char* builtin_names[] = {"property",       "staticmethod", "NotI
                                          "BaseException",  "super",        "round"};
 static_assert(sizeof(builtin_names) / sizeof(*builtin_names) == static_cast<int>(Builtin::count));
 
-std::int64_t first_interpreter = -1;
+std::atomic<std::int64_t> first_interpreter{-1};
 
 void bind(PyObject* globals, const char* name, PyObject* value) {
     check(PyDict_SetItemString(globals, name, value));
@@ -82,12 +84,12 @@ void run_import(PyObject* globals, const Import& import) {
 void capture_builtins(RuntimeState& state) {
     for (int i = 0; i < static_cast<int>(Builtin::count); ++i) {
         Ref name = text(builtin_names[i]);
-        PyObject* value = PyDict_GetItemWithError(state.builtins_dict, name);
+        Ref value = dict_lookup(state.builtins_dict, name);
         if (!value) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
             throw_error();
         }
-        Py_XSETREF(state.builtins[i], Py_NewRef(value));
+        Py_XSETREF(state.builtins[i], value.release());
     }
 }
 
@@ -118,8 +120,8 @@ int warn_on_version_mismatch() {
 
 void register_in_sys_modules(PyObject* module) {
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    PyObject* existing = PyDict_GetItemString(modules, kModuleName);
-    if (!existing) check(PyDict_SetItemString(modules, kModuleName, module));
+    Ref name = text(kModuleName);
+    check(PyDict_SetDefault(modules, name, module) ? 0 : -1);
 }
 
 void forget_module(RuntimeState& state) {
@@ -190,9 +192,8 @@ void copy_from_spec(PyObject* spec, PyObject* module_dict, const char* attribute
 PyObject* module_create(PyObject* spec, PyModuleDef*) {
     const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (interpreter == -1) return nullptr;
-    if (first_interpreter == -1) {
-        first_interpreter = interpreter;
-    } else if (first_interpreter != interpreter) {
+    std::int64_t first = -1;
+    if (!first_interpreter.compare_exchange_strong(first, interpreter) && first != interpreter) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
@@ -222,6 +223,10 @@ PyModuleDef_Slot module_slots[] = {
 #if PY_VERSION_HEX >= 0x030C0000
     // One interpreter per process: a subinterpreter gets the interpreter's own refusal.
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
+#if PY_VERSION_HEX >= 0x030D0000
+    // Safe without the interpreter lock: a free-threaded interpreter keeps it off.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},
 };

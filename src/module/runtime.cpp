@@ -1,6 +1,7 @@
 #include "module/runtime.hpp"
 
 #include "module/runtime_state.hpp"
+#include "module/shared_access.hpp"
 
 namespace zoru {
 
@@ -11,17 +12,18 @@ RuntimeState& runtime_state() noexcept {
 
 PyObject* module_globals() noexcept { return runtime_state().globals; }
 
+// Other threads may rebind the name meanwhile: the value is taken as a strong
+// reference by the dict itself.
 Ref global(PyObject* name) {
     PyObject* globals = runtime_state().globals;
     if (globals) {
-        PyObject* value = PyDict_GetItemWithError(globals, name);
-        if (value) return Ref::borrow(value);
-        if (PyErr_Occurred()) throw_error();
+        if (Ref value = dict_lookup(globals, name)) return value;
     }
     PyObject* builtins = builtins_dict();
-    PyObject* value = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
-    if (value) return Ref::borrow(value);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    if (builtins) {
+        if (Ref value = dict_lookup(builtins, name)) return value;
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     throw_error();
 }
 

@@ -4,9 +4,11 @@
 
 #include "module/exceptions.hpp"
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 
 #include <exception>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,14 +22,27 @@ namespace {
 
 // Each (name, line) pair needs its own code object: an entry always reports
 // its code object's first line. They are kept for the life of the process.
+// The lock covers the map alone; the code object is made outside it, and a
+// thread that finds one stored meanwhile releases its own.
 PyCodeObject* cached_code(const char* dotted_name, int line) {
     static std::map<std::pair<std::string, int>, PyCodeObject*> cache;
+    static ShortLock cache_lock;
     auto key = std::make_pair(std::string(dotted_name), line);
-    auto found = cache.find(key);
-    if (found != cache.end()) return found->second;
-    PyCodeObject* code = PyCode_NewEmpty("rozed", dotted_name, line);
-    if (code) cache.emplace(std::move(key), code);
-    return code;
+    {
+        std::lock_guard<ShortLock> held(cache_lock);
+        auto found = cache.find(key);
+        if (found != cache.end()) return found->second;
+    }
+    Ref made = Ref::steal_or_null(reinterpret_cast<PyObject*>(PyCode_NewEmpty("rozed", dotted_name, line)));
+    if (!made) return nullptr;
+    PyCodeObject* code = reinterpret_cast<PyCodeObject*>(made.get());
+    PyCodeObject* kept;
+    {
+        std::lock_guard<ShortLock> held(cache_lock);
+        kept = cache.emplace(std::move(key), code).first->second;
+    }
+    if (kept == code) made.release();  // the cache's reference now
+    return kept;
 }
 
 // A frame for the entry, seeing the module's namespace like a frame of Python

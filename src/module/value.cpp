@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 
 namespace zoru {
 
@@ -41,9 +42,8 @@ Ref module_name(const char* name) {
 
 Ref builtin_name(const char* name) {
     Ref key = Ref::steal(PyUnicode_InternFromString(name));
-    PyObject* value = PyDict_GetItemWithError(builtins_dict(), key);
-    if (value) return Ref::borrow(value);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.get());
+    if (Ref value = dict_lookup(builtins_dict(), key)) return value;
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.get());
     throw_error();
 }
 

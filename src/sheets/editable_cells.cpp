@@ -1,5 +1,6 @@
 #include "sheets/editable_cells.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/openpyxl_release.hpp"
 #include "sheets/package_originals.hpp"
 #include "sheets/package_pins.hpp"
@@ -38,9 +39,9 @@ constexpr Member cell_members[] = {
 // The first row number that openpyxl's `_get_cell` refuses.
 constexpr long long first_refused_row = 1048577;
 
-PyObject* module_class(PyObject* globals, const char* name) {
-    PyObject* found = PyDict_GetItemString(globals, name);
-    return found && PyType_Check(found) ? found : nullptr;
+Ref module_class(PyObject* globals, const char* name) {
+    Ref found = dict_lookup(globals, name);
+    return found && PyType_Check(found.get()) ? std::move(found) : Ref();
 }
 
 EditablePackage* capture() {
@@ -48,9 +49,9 @@ EditablePackage* capture() {
     Ref worksheets = Ref::steal(PyImport_ImportModule(worksheet_module));
     Ref cells = Ref::steal(PyImport_ImportModule(cell_module));
     PyObject* worksheet_globals = PyModule_GetDict(worksheets);
-    PyObject* worksheet_class = module_class(worksheet_globals, "Worksheet");
-    PyObject* cell_class = module_class(PyModule_GetDict(cells), "Cell");
-    PyObject* merged_cell_class = module_class(PyModule_GetDict(cells), "MergedCell");
+    Ref worksheet_class = module_class(worksheet_globals, "Worksheet");
+    Ref cell_class = module_class(PyModule_GetDict(cells), "Cell");
+    Ref merged_cell_class = module_class(PyModule_GetDict(cells), "MergedCell");
     if (!worksheet_class || !cell_class || !merged_cell_class) return nullptr;
 
     auto package = std::make_unique<EditablePackage>();
@@ -90,8 +91,10 @@ bool is_plain_class(PyObject* cls) {
 bool is_exact(PyObject* obj, PyObject* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls; }
 
 // Keys (row, column) of exact ints, and openpyxl's own cells: `max_row`,
-// `max_column` and the lookups then run no code of a caller.
+// `max_column` and the lookups then run no code of a caller. Walked under the
+// dict's critical section: other threads may add cells meanwhile.
 bool plain_cells(PyObject* cells, const EditablePackage& found) {
+    CriticalSection section(cells);
     Py_ssize_t position = 0;
     PyObject *key, *cell;
     while (PyDict_Next(cells, &position, &key, &cell)) {
@@ -111,10 +114,10 @@ bool plain_worksheet(PyObject* worksheet, const EditablePackage& found, PyObject
     Ref dict = Ref::steal(PyObject_GenericGetDict(worksheet, nullptr));
     for (const char* method : worksheet_methods)
         if (PyDict_GetItemString(dict, method)) return false;
-    PyObject* cells = PyDict_GetItemString(dict, "_cells");
-    PyObject* current_row = PyDict_GetItemString(dict, "_current_row");
-    return cells && PyDict_CheckExact(cells) && (!expected_cells || cells == expected_cells) && current_row &&
-           PyLong_CheckExact(current_row);
+    Ref cells = dict_lookup(dict, "_cells");
+    Ref current_row = dict_lookup(dict, "_current_row");
+    return cells && PyDict_CheckExact(cells.get()) && (!expected_cells || cells.get() == expected_cells) &&
+           current_row && PyLong_CheckExact(current_row.get());
 }
 
 }  // namespace
@@ -123,8 +126,8 @@ std::unique_ptr<EditableCells> EditableCells::over(PyObject* worksheet) {
     EditablePackage* found = package();
     if (!found || !plain_worksheet(worksheet, *found, nullptr)) return nullptr;
     Ref dict = Ref::steal(PyObject_GenericGetDict(worksheet, nullptr));
-    PyObject* cells = PyDict_GetItemString(dict, "_cells");
-    if (!plain_cells(cells, *found)) return nullptr;
+    Ref cells = dict_lookup(dict, "_cells");
+    if (!cells || !PyDict_CheckExact(cells.get()) || !plain_cells(cells, *found)) return nullptr;
     return std::make_unique<EditableCells>(worksheet, cells, found->cell_function);
 }
 
@@ -138,9 +141,7 @@ Ref EditableCells::value(long long row, long long column) {
     Ref column_number = Ref::steal(PyLong_FromLongLong(column));
     if (row >= 1 && row < first_refused_row && column >= 1) {
         Ref key = tuple_of(row_number, column_number);
-        Ref cell = Ref::borrow(PyDict_GetItemWithError(cells_, key));
-        if (cell) return attr(cell, value_name);
-        if (PyErr_Occurred()) throw_error();
+        if (Ref cell = dict_lookup(cells_, key)) return attr(cell, value_name);
     }
     // A missing cell: `cell` creates it (or refuses the row) as it would have.
     Ref cell = call_object(cell_function_, worksheet_, row_number, column_number);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 
 namespace zoru {
 namespace {
@@ -78,9 +79,9 @@ Ref typed_value(const CellSettings& settings, const RawCell& cell) {
         }
         case RawCell::Type::shared: {
             long long index = 0;
-            if (!plain_digits(cell.value.c_str(), index) || index >= PyList_GET_SIZE(settings.shared_strings.get()))
-                return nullptr;
-            return Ref::borrow(PyList_GET_ITEM(settings.shared_strings.get(), static_cast<Py_ssize_t>(index)));
+            // The workbook's table, which other threads may read (or change) too.
+            if (!plain_digits(cell.value.c_str(), index)) return nullptr;
+            return list_item_or_null(settings.shared_strings, static_cast<Py_ssize_t>(index));
         }
         case RawCell::Type::boolean: {
             long long number = 0;

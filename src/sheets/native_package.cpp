@@ -5,6 +5,7 @@
 
 #include "module/exceptions.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/openpyxl_release.hpp"
 #include "sheets/package_originals.hpp"
 #include "sheets/package_pins.hpp"
@@ -73,9 +74,7 @@ struct Captured {
 
 Ref import(const char* module) { return Ref::steal(PyImport_ImportModule(module)); }
 
-PyObject* module_item(PyObject* module, const char* name) {
-    return PyDict_GetItemString(PyModule_GetDict(module), name);
-}
+Ref module_item(PyObject* module, const char* name) { return dict_lookup(PyModule_GetDict(module), name); }
 
 bool is_class_named(PyObject* obj, const char* module, const char* name) {
     if (!obj || !PyType_Check(obj)) return false;
@@ -169,14 +168,15 @@ Captured* capture_package() {
         !is_release_class(pins, data_table_formula, formula_module, "DataTableFormula", data_table_members))
         return nullptr;
     // The same expat parser and the same warnings as the release's imports.
-    if (pins.dict_item(globals, "iterparse") != module_item(element_tree, "iterparse") ||
-        pins.dict_item(globals, "warn") != module_item(warnings, "warn"))
+    if (pins.dict_item(globals, "iterparse") != module_item(element_tree, "iterparse").get() ||
+        pins.dict_item(globals, "warn") != module_item(warnings, "warn").get())
         return nullptr;
 
-    PyObject* tree_builder = module_item(element_tree, "TreeBuilder");
-    PyObject* zip_entry = module_item(zipfile, "ZipExtFile");
-    PyObject* indexed_list = module_item(indexed, "IndexedList");
-    if (!tree_builder || !zip_entry || !PyType_Check(zip_entry) || !indexed_list || !PyType_Check(indexed_list))
+    Ref tree_builder = module_item(element_tree, "TreeBuilder");
+    Ref zip_entry = module_item(zipfile, "ZipExtFile");
+    Ref indexed_list = module_item(indexed, "IndexedList");
+    if (!tree_builder || !zip_entry || !PyType_Check(zip_entry.get()) || !indexed_list ||
+        !PyType_Check(indexed_list.get()))
         return nullptr;
     captured->package = {Py_NewRef(globals),      Py_NewRef(parser_class),  Py_NewRef(tree_builder),
                          Py_NewRef(zip_entry),    Py_NewRef(indexed_list),  Py_NewRef(translator),
@@ -202,8 +202,7 @@ bool is_plain_parser(const NativePackage& package, PyObject* parser) {
         if (check(PyDict_Contains(dict, name))) return false;
     }
     static const Name rich_text{"rich_text"};
-    PyObject* rich = PyDict_GetItemWithError(dict, rich_text);
-    return rich == Py_False;
+    return dict_lookup(dict, rich_text).get() == Py_False;
 }
 
 }  // namespace zoru

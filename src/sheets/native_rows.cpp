@@ -4,6 +4,7 @@
 
 #include "module/datetime_api.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/native_package.hpp"
 #include "sheets/native_xml.hpp"
 #include "sheets/parser_replay.hpp"
@@ -56,8 +57,8 @@ bool read_settings(const NativePackage& package, PyObject* parser, CellSettings&
         return false;
     settings.data_only = only_data.get() == Py_True;
     static const Name from_excel{"from_excel"}, from_iso8601{"from_ISO8601"};
-    settings.from_excel = Ref::borrow(PyDict_GetItemWithError(package.reader_globals, from_excel));
-    settings.from_iso8601 = Ref::borrow(PyDict_GetItemWithError(package.reader_globals, from_iso8601));
+    settings.from_excel = dict_lookup(package.reader_globals, from_excel);
+    settings.from_iso8601 = dict_lookup(package.reader_globals, from_iso8601);
     return settings.from_excel && settings.from_iso8601;
 }
 

@@ -7,6 +7,7 @@
 
 #include "module/exceptions.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/native_xml.hpp"
 #include "sheets/openpyxl_release.hpp"
 #include "sheets/package_originals.hpp"
@@ -65,21 +66,32 @@ LoadOriginals* capture_load() {
     PyObject* text = pins.dict_item(strings_globals, "Text");
     PyObject* shared_strings_type = pins.dict_item(excel_globals, "SHARED_STRINGS");
     if (!is_release_code(table_reader, strings_module, "read_string_table") ||
-        iterparse != PyDict_GetItemString(PyModule_GetDict(element_tree), "iterparse") || !text ||
+        iterparse != dict_lookup(PyModule_GetDict(element_tree), "iterparse").get() || !text ||
         !text_is(shared_strings_type, "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"))
         return nullptr;
     // Inline strings of a sheet and shared strings go through the same `Text`;
     // the sheet reader checks its internals (native_package.cpp).
     Ref cell_text = Ref::steal(PyImport_ImportModule("openpyxl.cell.text"));
-    if (text != PyDict_GetItemString(PyModule_GetDict(cell_text), "Text")) return nullptr;
-    PyObject* tree_builder = PyDict_GetItemString(PyModule_GetDict(element_tree), "TreeBuilder");
+    if (text != dict_lookup(PyModule_GetDict(cell_text), "Text").get()) return nullptr;
+    Ref tree_builder = dict_lookup(PyModule_GetDict(element_tree), "TreeBuilder");
     if (!tree_builder) return nullptr;
     found->load_workbook = Py_NewRef(load_workbook);
     found->excel_globals = Py_NewRef(excel_globals);
     found->strings_globals = Py_NewRef(strings_globals);
     found->reader_class = Py_NewRef(reader_class);
-    found->tree_builder = Py_NewRef(tree_builder);
+    found->tree_builder = tree_builder.release();
     return found.release();
+}
+
+// A name of one of the package's modules, read now (strongly: another thread
+// may rebind it meanwhile); NameError when it is gone.
+Ref package_global(PyObject* globals, const char* name) {
+    Ref value = dict_lookup(globals, name);
+    if (!value) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw_error();
+    }
+    return value;
 }
 
 LoadOriginals* load_originals() {
@@ -265,7 +277,7 @@ Ref read_table(LoadOriginals& originals, PyObject* source) {
     }
     static const Name from_tree{"from_tree"}, content{"content"}, replace{"replace"};
     Ref mark = text("x005F_"), nothing = text("");
-    PyObject* text_class = PyDict_GetItemString(originals.strings_globals, "Text");
+    Ref text_class = package_global(originals.strings_globals, "Text");
     Ref strings = new_list(static_cast<Py_ssize_t>(walker.items().size()));
     Py_ssize_t index = 0;
     for (Ref& item : walker.items()) {
@@ -287,7 +299,7 @@ void close_source(PyObject* source) {
 void read_strings(LoadOriginals& originals, PyObject* reader) {
     static const Name package{"package"}, find{"find"}, part_name{"PartName"}, archive{"archive"}, open{"open"},
         shared_strings{"shared_strings"};
-    PyObject* kind = PyDict_GetItemString(originals.excel_globals, "SHARED_STRINGS");
+    Ref kind = package_global(originals.excel_globals, "SHARED_STRINGS");
     Ref found = call_method(attr(reader, package), find, kind);
     if (found.get() == Py_None) return;
     Ref path = Ref::steal(PySequence_GetSlice(attr(found, part_name), 1, PY_SSIZE_T_MAX));
@@ -306,7 +318,7 @@ void read_strings(LoadOriginals& originals, PyObject* reader) {
         // Something the native read does not take: openpyxl reads the table.
         source = call_method(zip, open, path);
         try {
-            strings = call_object(PyDict_GetItemString(originals.excel_globals, "read_string_table"), source);
+            strings = call_object(package_global(originals.excel_globals, "read_string_table"), source);
         } catch (const PyError&) {
             ExceptionSetAside pending;
             close_source(source);
@@ -354,7 +366,7 @@ void read(LoadOriginals& originals, PyObject* reader) {
         action = "read theme";
         call_method(reader, read_theme);
         action = "read stylesheet";
-        call_object(PyDict_GetItemString(originals.excel_globals, "apply_stylesheet"), attr(reader, archive),
+        call_object(package_global(originals.excel_globals, "apply_stylesheet"), attr(reader, archive),
              attr(reader, wb));
         action = "read worksheets";
         call_method(reader, read_worksheets);

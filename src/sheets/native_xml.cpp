@@ -1,5 +1,6 @@
 #include "sheets/native_xml.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -52,9 +53,17 @@ const ExpatCapi* load_capi() {
     return capi;
 }
 
+// Not a guarded static: loading imports pyexpat, which runs Python code, and a
+// thread waiting on a static's guard would hold up the others (or the
+// interpreter lock) meanwhile. Threads that load at once find the same capsule.
 const ExpatCapi* capi() {
-    static const ExpatCapi* found = load_capi();
-    return found;
+    static std::atomic<const ExpatCapi*> found{nullptr};
+    static std::atomic<bool> loaded{false};
+    if (loaded.load(std::memory_order_acquire)) return found.load(std::memory_order_relaxed);
+    const ExpatCapi* api = load_capi();
+    found.store(api, std::memory_order_relaxed);
+    loaded.store(true, std::memory_order_release);
+    return api;
 }
 
 XmlHandler& handler_of(void* user_data) { return *static_cast<XmlHandler*>(user_data); }

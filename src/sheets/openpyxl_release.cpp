@@ -1,5 +1,6 @@
 #include "sheets/openpyxl_release.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "module/names.hpp"
@@ -185,22 +186,25 @@ const OpenpyxlRelease* find_release() {
 }  // namespace
 
 const OpenpyxlRelease* verified_openpyxl_release() {
-    // The installed release does not change under a running process.
-    static bool looked = false;
-    static const OpenpyxlRelease* release = nullptr;
-    if (!looked) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        try {
-            release = find_release();
-        } catch (const PyError&) {
-            release = nullptr;
-        }
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
-        looked = true;
+    // The installed release does not change under a running process. Threads
+    // that look at the same time find the same entry; the release is stored
+    // before the flag that publishes it.
+    static std::atomic<const OpenpyxlRelease*> release{nullptr};
+    static std::atomic<bool> looked{false};
+    if (looked.load(std::memory_order_acquire)) return release.load(std::memory_order_relaxed);
+    const OpenpyxlRelease* found = nullptr;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+        found = find_release();
+    } catch (const PyError&) {
+        found = nullptr;
     }
-    return release;
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    release.store(found, std::memory_order_relaxed);
+    looked.store(true, std::memory_order_release);
+    return found;
 }
 
 bool is_release_code(PyObject* obj, const char* module, const char* qualname) {

@@ -1,5 +1,6 @@
 #include "sheets/package_pins.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/function_fingerprint.hpp"
 #include "sheets/openpyxl_release.hpp"
 #include "sheets/wrapper_checks.hpp"
@@ -65,15 +66,12 @@ bool is_trusted(PyObject* obj) {
            from_package(text_attribute(reinterpret_cast<PyObject*>(type), "__module__"));
 }
 
-PyObject* builtins_of(PyObject* globals) {
+Ref builtins_of(PyObject* globals) {
     static const Name builtins{"__builtins__"};
-    PyObject* found = PyDict_GetItemWithError(globals, builtins);
-    if (!found) {
-        if (PyErr_Occurred()) throw_error();
-        return nullptr;
-    }
-    if (PyModule_Check(found)) return PyModule_GetDict(found);
-    return PyDict_Check(found) ? found : nullptr;
+    Ref found = dict_lookup(globals, builtins);
+    if (!found) return nullptr;
+    if (PyModule_Check(found.get())) return Ref::borrow(PyModule_GetDict(found));
+    return PyDict_Check(found.get()) ? std::move(found) : Ref();
 }
 
 }  // namespace
@@ -99,10 +97,9 @@ PyObject* Pins::class_member(PyObject* type, const char* name) {
 
 PyObject* Pins::dict_item(PyObject* dict, const char* name) {
     Ref key = Ref::steal(PyUnicode_InternFromString(name));
-    PyObject* found = PyDict_GetItemWithError(dict, key);
-    if (!found && PyErr_Occurred()) throw_error();
+    Ref found = dict_lookup(dict, key);
     pin(dict, key, found, false);
-    return found;
+    return found.get();  // the pin keeps it alive
 }
 
 PyObject* Pins::release_member(PyObject* type, const char* name, const char* module, const char* qualname) {
@@ -119,7 +116,7 @@ bool Pins::names_used_by(PyObject* member) {
     }
     if (!PyFunction_Check(member)) return false;
     PyObject* globals = PyFunction_GetGlobals(member);
-    PyObject* builtins = builtins_of(globals);
+    Ref builtins = builtins_of(globals);
     for (const std::string& name : code_names(member)) {
         PyObject* global = dict_item(globals, name.c_str());
         if (global) {

@@ -3,6 +3,7 @@
 #include "module/exceptions.hpp"
 #include "module/interpreter_exit.hpp"
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/native_package.hpp"
 
 namespace zoru {
@@ -60,9 +61,9 @@ bool ParserReplay::next(NativeRow& row) {
         const bool handed_on = dispatch_.acts_on(element_tag);
         bool is_row = false;
         if (!handed_on) {
-            Ref row_tag = Ref::borrow(PyDict_GetItemWithError(reader_globals_, row_tag_name));
+            Ref row_tag = dict_lookup(reader_globals_, row_tag_name);
             if (!row_tag) {
-                if (!PyErr_Occurred()) PyErr_SetObject(PyExc_NameError, row_tag_name);
+                PyErr_Format(PyExc_NameError, "name '%U' is not defined", row_tag_name.get());
                 throw_error();
             }
             is_row = compare_true(element_tag, row_tag, Py_EQ);

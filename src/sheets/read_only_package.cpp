@@ -1,6 +1,7 @@
 #include "sheets/read_only_package.hpp"
 
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 
 #include <memory>
 
@@ -77,9 +78,9 @@ PyObject* module_dict(const char* name) {
     return PyModule_GetDict(module);  // kept alive by sys.modules
 }
 
-PyObject* module_class(const char* module, const char* name) {
-    PyObject* found = PyDict_GetItemString(module_dict(module), name);
-    return found && PyType_Check(found) ? found : nullptr;
+Ref module_class(const char* module, const char* name) {
+    Ref found = dict_lookup(module_dict(module), name);
+    return found && PyType_Check(found.get()) ? std::move(found) : Ref();
 }
 
 bool is_plain_class(PyObject* cls) {
@@ -119,7 +120,7 @@ ReadOnlyPackage* capture() {
     PyObject* parser_class = pins.dict_item(globals, "WorkSheetParser");
     PyObject* cell_class = pins.dict_item(globals, "ReadOnlyCell");
     PyObject* empty_cell = pins.dict_item(globals, "EMPTY_CELL");
-    PyObject* workbook_class = module_class(workbook_module, "Workbook");
+    Ref workbook_class = module_class(workbook_module, "Workbook");
     if (!worksheet_class || !PyType_Check(worksheet_class) || !workbook_class || !empty_cell ||
         parser_class != module_class(reader_module, "WorkSheetParser") ||
         cell_class != module_class(read_only_cell_module, "ReadOnlyCell"))
@@ -141,10 +142,10 @@ ReadOnlyPackage* capture() {
     package->workbook_class = Py_NewRef(workbook_class);
     package->parser_class = Py_NewRef(parser_class);
     package->parser_gets_timedelta_formats = release->parser_gets_timedelta_formats;
-    PyObject* classes[] = {module_class("datetime", "datetime"), module_class("zipfile", "ZipFile"),
-                           module_class("zipfile", "ZipExtFile"), module_class("io", "BufferedReader"),
-                           module_class("io", "BytesIO")};
-    for (PyObject* cls : classes)
+    Ref classes[] = {module_class("datetime", "datetime"), module_class("zipfile", "ZipFile"),
+                     module_class("zipfile", "ZipExtFile"), module_class("io", "BufferedReader"),
+                     module_class("io", "BytesIO")};
+    for (const Ref& cls : classes)
         if (!cls) return nullptr;
     package->datetime_class = Py_NewRef(classes[0]);
     package->zip_file_class = Py_NewRef(classes[1]);
@@ -158,9 +159,9 @@ ReadOnlyPackage* package() { return captured_once(capture); }
 
 bool is_exact(PyObject* obj, PyObject* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls; }
 
-// The instance attribute `name` as the instance dict `dict` holds it
-// (borrowed), or null.
-PyObject* instance_value(PyObject* dict, const char* name) { return PyDict_GetItemString(dict, name); }
+// The instance attribute `name` as the instance dict `dict` holds it, or a
+// null Ref. A strong reference: another thread may assign the attribute.
+Ref instance_value(PyObject* dict, const char* name) { return dict_lookup(dict, name); }
 
 bool is_int_or_none(PyObject* obj) { return obj == Py_None || PyLong_CheckExact(obj); }
 
@@ -177,7 +178,7 @@ bool is_plain_id_set(PyObject* obj) {
 // own, so reading the sheet's source runs no code of a caller.
 bool reads_plain_archive(PyObject* book, const ReadOnlyPackage& found) {
     Ref book_dict = Ref::steal(PyObject_GenericGetDict(book, nullptr));
-    PyObject* archive = instance_value(book_dict, "_archive");
+    Ref archive = instance_value(book_dict, "_archive");
     if (!archive || !is_exact(archive, found.zip_file_class)) return false;
     static const Name fp{"fp"};
     Ref file = attr_or_null(archive, fp);
@@ -194,11 +195,11 @@ bool reads_through_package(PyObject* worksheet) {
     Ref dict = Ref::steal(PyObject_GenericGetDict(worksheet, nullptr));
     for (const char* method : worksheet_methods)
         if (PyDict_GetItemString(dict, method)) return false;
-    PyObject* max_row = instance_value(dict, "_max_row");
-    PyObject* max_column = instance_value(dict, "_max_column");
-    PyObject* parent = instance_value(dict, "parent");
+    Ref max_row = instance_value(dict, "_max_row");
+    Ref max_column = instance_value(dict, "_max_column");
+    Ref parent = instance_value(dict, "parent");
     return (!max_row || is_int_or_none(max_row)) && (!max_column || is_int_or_none(max_column)) &&
-           instance_value(dict, "_current_row") == Py_None && parent && is_exact(parent, found->workbook_class) &&
+           instance_value(dict, "_current_row").get() == Py_None && parent && is_exact(parent, found->workbook_class) &&
            reads_plain_archive(parent, *found);
 }
 
@@ -206,19 +207,20 @@ Ref make_parser(PyObject* worksheet, PyObject* source) {
     ReadOnlyPackage* found = package();
     if (!found || !reads_through_package(worksheet) || !is_exact(source, found->zip_entry_class)) return nullptr;
     Ref dict = Ref::steal(PyObject_GenericGetDict(worksheet, nullptr));
-    PyObject* book = instance_value(dict, "parent");
+    Ref book = instance_value(dict, "parent");
+    if (!book) return nullptr;
     Ref book_dict = Ref::steal(PyObject_GenericGetDict(book, nullptr));
     static const Name data_only{"data_only"}, epoch{"epoch"}, date_formats{"date_formats"},
         timedelta_formats{"timedelta_formats"};
-    PyObject* strings = instance_value(dict, "_shared_strings");
-    PyObject* dates = instance_value(book_dict, "_date_formats");
-    PyObject* durations = instance_value(book_dict, "_timedelta_formats");
+    Ref strings = instance_value(dict, "_shared_strings");
+    Ref dates = instance_value(book_dict, "_date_formats");
+    Ref durations = instance_value(book_dict, "_timedelta_formats");
     // The `epoch` property compares the stored epoch: it must be a plain datetime.
-    PyObject* stored_epoch = instance_value(book_dict, "_epoch");
+    Ref stored_epoch = instance_value(book_dict, "_epoch");
     if (!stored_epoch || !is_exact(stored_epoch, found->datetime_class)) return nullptr;
     Ref book_data_only = attr(book, data_only);
     Ref book_epoch = attr(book, epoch);
-    if (!strings || !PyList_CheckExact(strings) || !is_plain_id_set(dates) || !is_plain_id_set(durations) ||
+    if (!strings || !PyList_CheckExact(strings.get()) || !is_plain_id_set(dates) || !is_plain_id_set(durations) ||
         !PyBool_Check(book_data_only.get()) || !is_exact(book_epoch, found->datetime_class))
         return nullptr;
     Ref parser_class = Ref::borrow(found->parser_class);
@@ -231,7 +233,7 @@ Ref make_parser(PyObject* worksheet, PyObject* source) {
 }
 
 bool is_read_only_worksheet(PyObject* obj) {
-    PyObject* cls = module_class(read_only_module, "ReadOnlyWorksheet");
+    Ref cls = module_class(read_only_module, "ReadOnlyWorksheet");
     return cls && isinstance(obj, cls);
 }
 

@@ -1,12 +1,13 @@
 #include "sheets/sheet_element_dispatch.hpp"
 
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/native_package.hpp"
 
 namespace zoru {
 
-PyObject* reader_global(const NativePackage& package, const char* name) {
-    PyObject* value = PyDict_GetItemString(package.reader_globals, name);
+Ref reader_global(const NativePackage& package, const char* name) {
+    Ref value = dict_lookup(package.reader_globals, name);
     if (!value) raise(PyExc_KeyError, name);
     return value;
 }

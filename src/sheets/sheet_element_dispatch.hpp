@@ -29,7 +29,8 @@ private:
     Ref table_;  // tag -> bound parser method, or (property name, class)
 };
 
-// The parser module's global `name` (borrowed); KeyError when it is gone.
-PyObject* reader_global(const NativePackage& package, const char* name);
+// The parser module's global `name`, read now (another thread may rebind it);
+// KeyError when it is gone.
+Ref reader_global(const NativePackage& package, const char* name);
 
 }  // namespace zoru

@@ -54,8 +54,8 @@ bool binds_own_method(PyObject* obj, PyObject* name, const FunctionSpec& spec) {
 }
 
 bool has_own_property(PyObject* obj, PyObject* name, const FunctionSpec& spec) {
-    PyObject* member = lookup_in_class(obj, name);
-    if (!member || !Py_IS_TYPE(member, &PyProperty_Type)) return false;
+    Ref member = lookup_in_class(obj, name);  // held: the class may be changed meanwhile
+    if (!member || !Py_IS_TYPE(member.get(), &PyProperty_Type)) return false;
     static const Name fget{"fget"};
     Ref getter = attr(member, fget);
     return is_function_of(getter, spec);

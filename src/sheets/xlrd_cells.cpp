@@ -2,6 +2,7 @@
 #include "sheets/xlrd_cells.hpp"
 
 #include "module/names.hpp"
+#include "module/shared_access.hpp"
 #include "sheets/wrapper_checks.hpp"
 
 namespace zoru {
@@ -26,9 +27,10 @@ XlrdOriginals* capture_originals() {
     Ref module = Ref::steal_or_null(PyImport_ImportModule("xlrd.sheet"));
     if (!module) return nullptr;
     PyObject* globals = PyModule_GetDict(module);
-    PyObject* sheet_class = PyDict_GetItemString(globals, "Sheet");
-    PyObject* cell_class = PyDict_GetItemString(globals, "Cell");
-    if (!sheet_class || !PyType_Check(sheet_class) || !cell_class || !PyType_Check(cell_class)) return nullptr;
+    Ref sheet_class = dict_lookup(globals, "Sheet");
+    Ref cell_class = dict_lookup(globals, "Cell");
+    if (!sheet_class || !PyType_Check(sheet_class.get()) || !cell_class || !PyType_Check(cell_class.get()))
+        return nullptr;
     static const Name cell{"cell"}, init{"__init__"}, value{"value"};
     Ref cell_method = lookup_in_class(sheet_class, cell);
     Ref cell_init = lookup_in_class(cell_class, init);

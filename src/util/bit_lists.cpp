@@ -33,8 +33,11 @@ Ref all_false(PyObject* bit_count) {
 
 // `result[i] = True`; whatever the repetition gave, when it is no list.
 void set_true(PyObject* result, Py_ssize_t i) {
-    if (PyList_CheckExact(result) && i < PyList_GET_SIZE(result)) {
-        Py_SETREF(PyList_GET_ITEM(result, i), Py_NewRef(Py_True));
+    if (PyList_CheckExact(result)) {
+        // The list's own item store (it raises the same IndexError): the
+        // repetition of an operand's own type may hand out a list that other
+        // threads can reach.
+        check(PyList_SetItem(result, i, Py_NewRef(Py_True)));
         return;
     }
     Ref index = Ref::steal(PyLong_FromSsize_t(i));

@@ -1,5 +1,6 @@
 // Removing or replacing the characters that file names may not contain.
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
 
@@ -17,21 +18,19 @@ constexpr int forbidden_count = sizeof(forbidden_characters) - 1;
 
 // forbidden_characters[k] as a str, made once and kept for the process.
 PyObject* forbidden(int k) {
-    static PyObject* texts[forbidden_count] = {};
-    if (!texts[k]) {
-        texts[k] = PyUnicode_InternFromString(std::string(1, forbidden_characters[k]).c_str());
-        if (!texts[k]) throw_error();
-    }
-    return texts[k];
+    static LazyObject texts[forbidden_count];
+    return texts[k].get([k] {
+        const char character[2] = {forbidden_characters[k], '\0'};
+        return Ref::steal(PyUnicode_InternFromString(character));
+    });
 }
 
 // `char_map.get(char, default)`
 Ref replacement_for(PyObject* char_map, PyObject* character, PyObject* default_) {
     if (char_map == Py_None) return Ref::borrow(default_);
     if (PyDict_CheckExact(char_map)) {
-        PyObject* found = PyDict_GetItemWithError(char_map, character);
-        if (!found && PyErr_Occurred()) throw_error();
-        return Ref::borrow(found ? found : default_);
+        Ref found = dict_lookup(char_map, character);
+        return found ? std::move(found) : Ref::borrow(default_);
     }
     static const Name get{"get"};
     return call_method(char_map, get, character, default_);

@@ -4,6 +4,7 @@
 // through format(), int(token, 16) and bytes() exactly, so results and errors
 // are the same.
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 #include "util/exports.hpp"
 
 #include <cstring>
@@ -107,11 +108,13 @@ private:
 
 // The byte values of a byte string, or of a list or tuple that holds only
 // exact ints 0..255 (whose formatting runs no Python code); else false.
+// A bytearray or list is read under its critical section, in one step.
 bool collect_byte_values(PyObject* data, std::string& out) {
     if (PyBytes_CheckExact(data)) {
         out.assign(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
         return true;
     }
+    CriticalSection section(data);
     if (PyByteArray_CheckExact(data)) {
         out.assign(PyByteArray_AS_STRING(data), static_cast<std::size_t>(PyByteArray_GET_SIZE(data)));
         return true;
@@ -159,9 +162,11 @@ Ref bytes_to_hex(Call& call, PyObject* data, PyObject* separator) {
     }
     HexParts parts;
     if (PyList_CheckExact(data) || PyTuple_CheckExact(data)) {
-        // By index, re-reading the length: formatting may run Python code.
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(data); ++i) {
-            Ref value = Ref::borrow(PySequence_Fast_GET_ITEM(data, i));
+        // By index, re-reading the length: formatting may run Python code,
+        // and other threads may change the list.
+        for (Py_ssize_t i = 0;; ++i) {
+            Ref value = sequence_item_or_null(data, i);
+            if (!value) break;
             call.at(747);
             parts.add(value);
         }

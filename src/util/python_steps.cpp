@@ -1,13 +1,18 @@
 #include "util/python_steps.hpp"
 
 #include "module/interpreter_errors.hpp"
+#include "module/shared_access.hpp"
 
 namespace zoru {
 
 void unpack(PyObject* obj, Ref* targets, Py_ssize_t count) {
-    if ((PyTuple_CheckExact(obj) || PyList_CheckExact(obj)) && PySequence_Fast_GET_SIZE(obj) == count) {
-        for (Py_ssize_t i = 0; i < count; ++i) targets[i] = Ref::borrow(PySequence_Fast_GET_ITEM(obj, i));
-        return;
+    if (PyTuple_CheckExact(obj) || PyList_CheckExact(obj)) {
+        // A list that another thread changes is read whole, in one step.
+        CriticalSection section(obj);
+        if (PySequence_Fast_GET_SIZE(obj) == count) {
+            for (Py_ssize_t i = 0; i < count; ++i) targets[i] = Ref::borrow(PySequence_Fast_GET_ITEM(obj, i));
+            return;
+        }
     }
     PyObject* iterator = PyObject_GetIter(obj);
     if (!iterator) {

@@ -5,6 +5,7 @@
 // made in the order a Python body would make it. Exact lists, tuples, ints and
 // floats take direct routes where no Python code could run on the way.
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 // `sequence[index]` for an index that is never negative.
 Ref element_at(PyObject* sequence, Py_ssize_t index) {
     if (PyList_CheckExact(sequence)) {
-        if (index < PyList_GET_SIZE(sequence)) return Ref::borrow(PyList_GET_ITEM(sequence, index));
+        if (Ref found = list_item_or_null(sequence, index)) return found;
         raise(PyExc_IndexError, "list index out of range");
     }
     if (PyTuple_CheckExact(sequence)) {
@@ -88,9 +89,11 @@ struct Texts {
 // kind as `value`. Such comparisons run no Python code and cannot change the
 // list, so these rounds decide exactly what the general rounds would. Returns
 // false when an element of another kind turns up; `bounds` then holds the
-// round to resume.
+// round to resume. The rounds hold the list's critical section: no other
+// thread can move or free its items meanwhile.
 template <class Kind>
 bool search_plain(PyObject* list, typename Kind::Value value, Bounds& bounds, Py_ssize_t& result) {
+    CriticalSection section(list);
     PyObject* const* items = PySequence_Fast_ITEMS(list);
     if (bounds.high >= PyList_GET_SIZE(list)) return false;
     // A bound that did not move was already found unequal in the last round.

@@ -4,6 +4,7 @@
 // `format_exception` on the module changes what later calls use.
 #include "module/datetime_api.hpp"
 #include "module/runtime.hpp"
+#include "module/shared_access.hpp"
 #include "util/exports.hpp"
 #include "util/python_steps.hpp"
 
@@ -114,17 +115,16 @@ Ref format_exception(Call& call, PyObject* skip_level) {
 // The built-in print, taken from the builtins module the first time it is
 // needed and kept from then on.
 PyObject* builtin_print() {
-    static PyObject* print = nullptr;
-    if (!print) {
+    static LazyObject print;
+    return print.get([] {
         static const Name print_name{"print"};
-        PyObject* found = PyDict_GetItemWithError(builtins_dict(), print_name);
+        Ref found = dict_lookup(builtins_dict(), print_name);
         if (!found) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", print_name.get());
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", print_name.get());
             throw_error();
         }
-        print = Py_NewRef(found);
-    }
-    return print;
+        return found;
+    });
 }
 
 Ref print_exception(Call& call, PyObject* skip_level) {
