@@ -3,7 +3,8 @@ own `iter_rows(values_only=True)` over the same file (workbook load included on
 both sides; for the loaders, the records built from those rows), and against python-calamine when it is installed (an optional
 benchmark dependency: it reads different values, e.g. ints as floats, so it is
 a speed reference only). Sheets: 10,000 rows x 10 columns as openpyxl writes
-them (inline strings), the same rows with a shared-string table, and the
+them (inline strings), the same rows with a shared-string table, the same rows
+with a cell that makes openpyxl's parser take over early or late, and the
 largest sample workbooks."""
 import gc
 import os
@@ -74,6 +75,20 @@ def with_shared_strings(source, target):
                      f'count="{len(strings)}" uniqueCount="{len(strings)}">{table}</sst>')
 
 
+def with_unusual_cell(source, target, row):
+    """The same workbook with one number written with spaces around it in `row`:
+    a form the native read leaves to openpyxl's parser, which then reads the
+    sheet again from its start."""
+    with zipfile.ZipFile(source) as old, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as new:
+        for item in old.infolist():
+            data = old.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                cell = rb'<c r="B%d"([^>]*)><v>([^<]*)</v></c>' % row
+                data, count = re.subn(cell, rb'<c r="B%d"\1><v> \2 </v></c>' % row, data)
+                assert count == 1
+            new.writestr(item, data)
+
+
 def openpyxl_values(path, data_only):
     sheet = openpyxl.load_workbook(path, read_only=True, data_only=data_only).worksheets[0]
     return [list(row) for row in sheet.iter_rows(values_only=True)]
@@ -95,6 +110,15 @@ def openpyxl_records(path, keyed):
 
 def calamine_values(path):
     return python_calamine.CalamineWorkbook.from_path(path).get_sheet_by_index(0).to_python()
+
+
+def calamine_reads(path):
+    """python-calamine refuses some numbers that openpyxl reads (" 12 ")."""
+    try:
+        calamine_values(path)
+        return True
+    except python_calamine.CalamineError:
+        return False
 
 
 def peak_memory(func):
@@ -128,13 +152,17 @@ def main():
         shared = os.path.join(folder, "shared.xlsx")
         write_inline(inline)
         with_shared_strings(inline, shared)
-        sources = [("inline strings", inline), ("shared strings", shared)]
+        early, late = os.path.join(folder, "early.xlsx"), os.path.join(folder, "late.xlsx")
+        with_unusual_cell(inline, early, 2)
+        with_unusual_cell(inline, late, ROWS + 1)
+        sources = [("inline strings", inline), ("shared strings", shared),
+                   ("openpyxl takes over at row 2", early), (f"openpyxl takes over at row {ROWS + 1}", late)]
         sources += [(name, str(SAMPLES / name)) for name in LARGEST_SAMPLES if (SAMPLES / name).exists()]
         rows, memory = [], []
         for label, path in sources:
             for case, ours, baseline in cases_for(label, path):
                 baselines = {"openpyxl iter_rows": baseline}
-                if python_calamine is not None:
+                if python_calamine is not None and calamine_reads(path):
                     baselines["python-calamine"] = lambda path=path: calamine_values(path)
                 compare(case, ours, baselines, rows, number=1, repeat=3)
                 memory.append((case, peak_memory(ours), peak_memory(baseline)))

@@ -1591,9 +1591,6 @@ UNUSUAL_CELLS = {
     "number with underscore": '<c r="B{r}"><v>1_000</v></c>',
     "lower-case coordinate": '<c r="b{r}"><v>7</v></c>',
     "rich text": '<c r="B{r}" t="inlineStr"><is><r><rPr><b/></rPr><t>bold</t></r><r><t> plain</t></r></is></c>',
-    "shared formula": '<c r="B{r}"><f t="shared" ref="B{r}:C{r}" si="0">A{r}*2</f><v>2</v></c>'
-                      '<c r="C{r}"><f t="shared" si="0"/><v>4</v></c>',
-    "array formula": '<c r="B{r}"><f t="array" ref="B{r}">SUM(A1:A2)</f><v>3</v></c>',
     "date out of range": '<c r="B{r}" s="1"><v>99999999</v></c>',
     "iso date": '<c r="B{r}" t="d"><v>2020-02-03T04:05:06</v></c>',
     "bad iso date": '<c r="B{r}" t="d"><v>yesterday</v></c>',
@@ -1621,6 +1618,50 @@ def test_unusual_cells_read_as_openpyxl_reads_them(tmp_path, unusual, where, dat
     path = raw_book(tmp_path / "unusual.xlsx", sheet_document("".join(rows), "A1:C12"), strings=["x", "y", "z"])
     native, reference = native_and_reference(path, data_only)
     assert native == reference
+
+
+FORMULA_CELLS = {
+    # read natively through openpyxl's own formula classes; {r} is the row
+    "shared down a column": '<c r="B{r}"><f t="shared" ref="B1:B12" si="0">A1*2+$A$1+SUM(A$1:A1)</f><v>2</v></c>',
+    "shared along rows": '<c r="B{r}"><f t="shared" ref="B{r}:D{r}" si="{r}">A{r}&amp;"x"</f><v>2</v></c>'
+                         '<c r="C{r}"><f t="shared" si="{r}"/><v>4</v></c><c r="D{r}"><f t="shared" si="{r}"/></c>',
+    "shared without a first formula": '<c r="B{r}"><f t="shared" si="9"/><v>1</v></c>',
+    "shared without an index": '<c r="B{r}"><f t="shared">SUM(A1:A{r})</f><v>1</v></c>',
+    "shared in cells without coordinates (raises)": '<c><f t="shared" si="3">A1</f></c><c><f t="shared" si="3"/></c>',
+    "array": '<c r="B{r}"><f t="array" ref="B{r}:B{r}">SUM(A1:A2*2)</f><v>3</v></c>',
+    "array without a range": '<c r="B{r}"><f t="array"/><v>3</v></c>',
+    "data table": '<c r="B{r}"><f t="dataTable" ref="B{r}:C{r}" dt2D="1" dtr="1" r1="A1" r2="A2" ca="1"/>'
+                  '<v>3</v></c>',
+    "data table without a range (raises)": '<c r="B{r}"><f t="dataTable" r1="A1"/><v>3</v></c>',
+    "other formula type": '<c r="B{r}"><f t="normal">A1</f><v>3</v></c>',
+}
+
+
+def formula_rows(formula, unusual_row):
+    rows = []
+    for r in range(1, 13):
+        cell = FORMULA_CELLS[formula].format(r=r)
+        if formula == "shared down a column" and r > 1:  # the rows after the first refer to it
+            cell = f'<c r="B{r}"><f t="shared" si="0"/><v>2</v></c>'
+        unusual = f'<c r="E{r}"><v> 12 </v></c>' if r == unusual_row else ""
+        rows.append(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c>{cell}{unusual}</row>')
+    return "".join(rows)
+
+
+@pytest.mark.parametrize("unusual_row", [None, 7])
+@pytest.mark.parametrize("formula", sorted(FORMULA_CELLS))
+@pytest.mark.parametrize("data_only", [False, True])
+def test_formulas_read_as_openpyxl_reads_them(tmp_path, formula, unusual_row, data_only):
+    """Shared, array and data-table formulas natively; after an unusual cell
+    openpyxl's parser goes on with the formulas shared before it."""
+    path = raw_book(tmp_path / "formulas.xlsx", sheet_document(formula_rows(formula, unusual_row), "A1:E12"))
+    with ParserCalls() as profile:
+        native, reference = native_and_reference(path, data_only)
+    assert native == reference
+    if "(raises)" not in formula or data_only:
+        # the reference parses all 12 rows; the native read none before the unusual row
+        replayed = 0 if unusual_row is None else 12 - unusual_row + 1
+        assert profile.calls.get("parse_row", 0) == 12 + replayed
 
 
 ELEMENTS_AROUND_DATA = {
@@ -1681,8 +1722,9 @@ def test_documents_are_accepted_and_rejected_as_openpyxl_does(tmp_path, document
     assert native == reference
 
 
-# Generated sheets: cells of every type in random forms, rows numbered or not,
-# out of order or repeated, both date systems, with and without cached values.
+# Generated sheets: cells of every type in random forms, plain, shared, array and
+# data-table formulas, rows numbered or not, out of order or repeated, both date
+# systems, with and without cached values.
 _values = {
     "n": st.one_of(st.integers(-10 ** 20, 10 ** 20).map(str),
                    st.floats(allow_nan=False, allow_infinity=False, width=64).map(repr),
@@ -1708,8 +1750,13 @@ def generated_cell(draw, column):
         attributes += f' s="{draw(st.integers(0, len(_NUMBER_FORMATS)))}"'
     children = ""
     if draw(st.integers(0, 4)) == 0:
-        text = escape(draw(st.sampled_from(["A1+1", "SUM(A1:B2)", "", "\"x\"&\"y\""])))
-        children += f"<f>{text}</f>" if text else "<f/>"
+        text = escape(draw(st.sampled_from(["A1+1", "SUM(A1:B2)", "", "\"x\"&\"y\"", "$B$2*C3"])))
+        kind_of_formula = draw(st.sampled_from(["", "", ' t="shared" si="0"', ' t="shared" si="1"',
+                                                ' t="array" ref="A1:A2"', ' t="array"',
+                                                ' t="dataTable" ref="A1:B2" dt2D="1" r1="A1"']))
+        if "dataTable" in kind_of_formula:
+            text = ""
+        children += f"<f{kind_of_formula}>{text}</f>" if text else f"<f{kind_of_formula}/>"
     if kind == "inlineStr":
         text = escape(draw(_values["str"]))
         children += draw(st.sampled_from([f"<is><t>{text}</t></is>", "<is/>", f'<is><t xml:space="preserve">{text}</t></is>',
@@ -1768,6 +1815,19 @@ def test_patched_parser_pieces_are_followed(tmp_path, monkeypatch):
 
     monkeypatch.setattr(sheet_reader.WorkSheetParser, "parse_cell", parse_cell)
     assert z.ExcelBook.dump_sheet_content_of_book(0, path) == [[("patched", 1)], [("patched", 2)], [("patched", 3)]]
+
+
+def test_patched_formula_classes_are_followed(tmp_path, monkeypatch):
+    from openpyxl.formula.translate import Translator
+    from openpyxl.worksheet.formula import ArrayFormula
+    rows = ('<row r="1"><c r="A1"><f t="shared" ref="A1:A2" si="0">B1</f></c></row>'
+            '<row r="2"><c r="A2"><f t="shared" si="0"/></c><c r="B2"><f t="array" ref="B2">C1</f></c></row>')
+    path = raw_book(tmp_path / "formulas.xlsx", sheet_document(rows, "A1:B2"))
+    original = Translator.translate_formula
+    monkeypatch.setattr(Translator, "translate_formula", lambda self, dest=None: original(self, dest) + "!")
+    monkeypatch.setattr(ArrayFormula, "__init__", lambda self, ref, text=None: setattr(self, "text", text.lower()))
+    dumped = z.ExcelBook.dump_sheet_content_of_book(0, path)
+    assert dumped[0] == ["=B1", None] and dumped[1][0] == "=B2!" and dumped[1][1].text == "=c1"
 
 
 # ---- shared strings read natively while the workbook loads --------------------------

@@ -167,6 +167,17 @@ inline Py_ssize_t length(PyObject* obj) {
 }
 inline Ref new_list(Py_ssize_t size = 0) { return Ref::steal(PyList_New(size)); }
 inline Ref new_dict() { return Ref::steal(PyDict_New()); }
+// A list of `size` Nones, for filling in place with `set_list_item`: sized
+// exactly, where appending would leave room to spare, and never holding the
+// null items of a fresh PyList_New where other code might see it.
+inline Ref list_of_nones(Py_ssize_t size) {
+    Ref list = new_list(size);
+    for (Py_ssize_t i = 0; i < size; ++i) PyList_SET_ITEM(list.get(), i, Py_NewRef(Py_None));
+    return list;
+}
+inline void set_list_item(PyObject* list, Py_ssize_t index, Ref value) {
+    check(PyList_SetItem(list, index, value.release()));
+}
 inline void append(PyObject* list, PyObject* value) { check(PyList_Append(list, value)); }
 
 template <class... Args>

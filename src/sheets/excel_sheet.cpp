@@ -208,14 +208,15 @@ Ref dump_content_method(Call& call, PyObject* self) {
     Py_ssize_t columns = -1;
     for (Py_ssize_t row_index = 0; row_index < rows; ++row_index) {
         call.at(101);
-        Ref row = new_list();
         call.at(102);
         if (columns < 0 || !source.fixed_columns()) columns = counts.columns(attr(self, column_count));
+        // Made at its final length: appending would leave room to spare in every row.
+        Ref row = list_of_nones(columns);
         for (Py_ssize_t column_index = 0; column_index < columns; ++column_index) {
             call.at(103);
             Ref value = source.value(self, row_index, column_index);
             call.at(104);
-            append(row, value);
+            set_list_item(row, column_index, std::move(value));
         }
         call.at(105);
         append(data, row);

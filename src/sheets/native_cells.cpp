@@ -136,7 +136,7 @@ RawCell::Type cell_type(const char* name) {
 Ref cell_value(const CellSettings& settings, const RawCell& cell) {
     const bool inline_string = cell.type == RawCell::Type::inline_string;
     if (!settings.data_only && cell.has_formula) {
-        if (!cell.plain_formula) return nullptr;
+        if (cell.formula_kind != RawCell::Formula::plain) return nullptr;
         std::string formula = "=";
         formula += cell.formula;
         return utf8_text(formula);

@@ -8,6 +8,8 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace zoru {
 
@@ -29,24 +31,33 @@ struct RawCell {
     long long style = 0;
     bool has_value = false;  // a first <v> child
     std::string value;
+    bool has_coordinate = false;  // an `r` attribute
+    std::string coordinate;
     bool has_formula = false;  // a first <f> child
-    bool plain_formula = true;  // not an array, shared or data-table formula
+    enum class Formula { plain, array, shared, data_table };
+    Formula formula_kind = Formula::plain;
     std::string formula;
+    // The <f> element's attributes as expat names them, for the formulas that
+    // are not plain.
+    std::vector<std::pair<std::string, std::string>> formula_attributes;
     bool has_inline = false;  // a first <is> child
     std::string inline_text;
 
     void clear() {
         type = Type::number;
         style = 0;
-        has_value = has_formula = has_inline = false;
-        plain_formula = true;
+        has_value = has_coordinate = has_formula = has_inline = false;
+        formula_kind = Formula::plain;
         value.clear();
+        coordinate.clear();
+        formula_attributes.clear();
         formula.clear();
         inline_text.clear();
     }
 };
 
-// The cell's value, or a null Ref when openpyxl should decide.
+// The cell's value, or a null Ref when openpyxl should decide. Formulas that
+// are not plain are left to the caller (native_formulas.hpp).
 Ref cell_value(const CellSettings& settings, const RawCell& cell);
 
 // The type named by a `t` attribute.

@@ -1,21 +1,25 @@
 #include "sheets/native_package.hpp"
 
-#include <cstring>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "module/exceptions.hpp"
 #include "module/names.hpp"
 #include "module/shared_access.hpp"
+#include "sheets/openpyxl_release.hpp"
 #include "sheets/package_originals.hpp"
+#include "sheets/package_pins.hpp"
 #include "sheets/wrapper_checks.hpp"
 
 namespace zoru {
 namespace {
 
-constexpr const char* verified_releases[] = {"3.1.0", "3.1.1", "3.1.2", "3.1.3", "3.1.4", "3.1.5"};
 constexpr const char* reader_module = "openpyxl.worksheet._reader";
+constexpr const char* formula_module = "openpyxl.worksheet.formula";
+constexpr const char* translate_module = "openpyxl.formula.translate";
 
-// The parser's methods that a read goes through, as the release defines them.
+// The parser's methods that a native read stands in for; an instance
+// attribute of the same name would hide them.
 constexpr const char* parser_methods[] = {"__init__", "parse", "parse_row", "parse_cell", "parse_formula"};
 
 // The parser module's names whose code the native read reproduces, and where
@@ -33,6 +37,21 @@ constexpr GlobalOrigin reproduced_functions[] = {
     {"parse_richtext_string", reader_module, "parse_richtext_string"},
 };
 
+// The formula classes that `parse_formula` makes its values with, and the
+// members that making them goes through.
+struct ClassMember {
+    const char* name;
+    const char* qualname;
+};
+constexpr ClassMember translator_members[] = {
+    {"__init__", "Translator.__init__"},           {"translate_formula", "Translator.translate_formula"},
+    {"get_tokens", "Translator.get_tokens"},       {"translate_range", "Translator.translate_range"},
+    {"translate_row", "Translator.translate_row"}, {"translate_col", "Translator.translate_col"},
+    {"strip_ws_name", "Translator.strip_ws_name"},
+};
+constexpr ClassMember array_formula_members[] = {{"__init__", "ArrayFormula.__init__"}};
+constexpr ClassMember data_table_members[] = {{"__init__", "DataTableFormula.__init__"}};
+
 constexpr const char main_namespace[] = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}";
 // The tag constants the parser tests, with the local names they must hold.
 constexpr const char* reader_tags[][2] = {
@@ -48,60 +67,14 @@ constexpr const char* reader_tags[][2] = {
     {"CUSTOM_VIEWS_TAG", "customSheetViews"},
 };
 
-// Lookups that must keep finding what they found first.
-struct Pin {
-    PyObject* holder;  // a class, or a dict
-    PyObject* name;
-    PyObject* value;
-    bool in_class;
-};
-
 struct Captured {
     NativePackage package;
-    std::vector<Pin> pins;
+    Pins pins;
 };
-
-PyObject* interned(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
-    if (!name) throw_error();
-    return name;
-}
 
 Ref import(const char* module) { return Ref::steal(PyImport_ImportModule(module)); }
 
 Ref module_item(PyObject* module, const char* name) { return dict_lookup(PyModule_GetDict(module), name); }
-
-class Capture {
-public:
-    // Pins `holder[name]` (a dict) or `holder.name` (a class); the found
-    // object, borrowed and kept alive by the pin, or null.
-    PyObject* dict_item(PyObject* dict, const char* name) {
-        PyObject* key = interned(name);
-        Ref value = dict_lookup(dict, key);
-        keep(dict, key, value, false);
-        return value.get();
-    }
-    PyObject* class_member(PyObject* type, const char* name) {
-        PyObject* key = interned(name);
-        Ref value = lookup_in_class(type, key);
-        keep(type, key, value, true);
-        return value.get();
-    }
-    std::vector<Pin> pins;
-
-private:
-    void keep(PyObject* holder, PyObject* name, PyObject* value, bool in_class) {
-        pins.push_back({Py_NewRef(holder), name, Py_XNewRef(value), in_class});
-    }
-};
-
-bool is_verified_release(PyObject* openpyxl) {
-    Ref version = module_item(openpyxl, "__version__");
-    if (!version || !PyUnicode_CheckExact(version.get())) return false;
-    for (const char* release : verified_releases)
-        if (PyUnicode_CompareWithASCIIString(version, release) == 0) return true;
-    return false;
-}
 
 bool is_class_named(PyObject* obj, const char* module, const char* name) {
     if (!obj || !PyType_Check(obj)) return false;
@@ -113,28 +86,51 @@ bool is_class_named(PyObject* obj, const char* module, const char* name) {
            PyUnicode_CompareWithASCIIString(defined_as, name) == 0;
 }
 
+// The function inside a class or static method, else the member itself.
+PyObject* underlying_function(PyObject* member) {
+    if (Py_IS_TYPE(member, &PyClassMethod_Type) || Py_IS_TYPE(member, &PyStaticMethod_Type)) {
+        static const Name func{"__func__"};
+        Ref function = attr(member, func);
+        return function.get();  // the method object keeps it alive
+    }
+    return member;
+}
+
+// `cls` is openpyxl's `module`.`qualname` and each of `members` is the
+// verified release's code, pinned.
+template <std::size_t N>
+bool is_release_class(Pins& pins, PyObject* cls, const char* module, const char* qualname,
+                      const ClassMember (&members)[N]) {
+    if (!is_class_named(cls, module, qualname)) return false;
+    for (const ClassMember& member : members) {
+        PyObject* found = pins.class_member(cls, member.name);
+        if (!found || !is_release_code(underlying_function(found), module, member.qualname)) return false;
+    }
+    return true;
+}
+
 // openpyxl's `Text` as inline strings are read: `Text.from_tree(node).content`,
 // with `t` a nested text element.
-bool is_plain_text_class(Capture& capture, PyObject* text_class) {
+bool is_plain_text_class(Pins& pins, PyObject* text_class) {
     if (!is_class_named(text_class, "openpyxl.cell.text", "Text")) return false;
-    PyObject* from_tree = capture.class_member(text_class, "from_tree");
-    PyObject* content = capture.class_member(text_class, "content");
-    PyObject* nested = capture.class_member(text_class, "t");
+    PyObject* from_tree = pins.class_member(text_class, "from_tree");
+    PyObject* content = pins.class_member(text_class, "content");
+    PyObject* nested = pins.class_member(text_class, "t");
     if (!from_tree || !Py_IS_TYPE(from_tree, &PyClassMethod_Type) || !content ||
         !Py_IS_TYPE(content, &PyProperty_Type) || !nested)
         return false;
-    static const Name func{"__func__"}, fget{"fget"};
-    Ref from_tree_function = attr(from_tree, func);
+    static const Name fget{"fget"};
     Ref content_getter = attr(content, fget);
-    PyObject* nested_from_tree = capture.class_member(reinterpret_cast<PyObject*>(Py_TYPE(nested)), "from_tree");
-    return is_function_named(from_tree_function, "openpyxl.descriptors.serialisable", "Serialisable.from_tree") &&
+    PyObject* nested_from_tree = pins.class_member(reinterpret_cast<PyObject*>(Py_TYPE(nested)), "from_tree");
+    return is_function_named(underlying_function(from_tree), "openpyxl.descriptors.serialisable",
+                             "Serialisable.from_tree") &&
            is_function_named(content_getter, "openpyxl.cell.text", "Text.content") &&
            is_function_named(nested_from_tree, "openpyxl.descriptors.nested", "NestedText.from_tree");
 }
 
-bool tags_as_released(Capture& capture, PyObject* globals) {
+bool tags_as_released(Pins& pins, PyObject* globals) {
     for (const auto& tag : reader_tags) {
-        PyObject* value = capture.dict_item(globals, tag[0]);
+        PyObject* value = pins.dict_item(globals, tag[0]);
         std::string expected = main_namespace;
         expected += tag[1];
         if (!value || !PyUnicode_CheckExact(value) || PyUnicode_CompareWithASCIIString(value, expected.c_str()) != 0)
@@ -143,32 +139,37 @@ bool tags_as_released(Capture& capture, PyObject* globals) {
     return true;
 }
 
+bool reproduced_functions_as_released(Pins& pins, PyObject* globals) {
+    for (const auto& origin : reproduced_functions)
+        if (!is_function_named(pins.dict_item(globals, origin.name), origin.module, origin.qualname)) return false;
+    return true;
+}
+
 Captured* capture_package() {
-    Ref openpyxl = import("openpyxl");
-    if (!is_verified_release(openpyxl)) return nullptr;
+    if (!verified_openpyxl_release()) return nullptr;
     Ref reader = import(reader_module);
     Ref element_tree = import("xml.etree.ElementTree");
     Ref warnings = import("warnings");
     Ref zipfile = import("zipfile");
     Ref indexed = import("openpyxl.utils.indexed_list");
 
-    Capture capture;
+    auto captured = std::make_unique<Captured>();
+    Pins& pins = captured->pins;
     PyObject* globals = PyModule_GetDict(reader);
-    PyObject* parser_class = capture.dict_item(globals, "WorkSheetParser");
-    if (!is_class_named(parser_class, reader_module, "WorkSheetParser")) return nullptr;
-    for (const char* method : parser_methods) {
-        std::string qualname = std::string("WorkSheetParser.") + method;
-        if (!is_function_named(capture.class_member(parser_class, method), reader_module, qualname.c_str()))
-            return nullptr;
-    }
-    for (const auto& origin : reproduced_functions)
-        if (!is_function_named(capture.dict_item(globals, origin.name), origin.module, origin.qualname))
-            return nullptr;
-    if (!tags_as_released(capture, globals) || !is_plain_text_class(capture, capture.dict_item(globals, "Text")))
+    PyObject* parser_class = pins.dict_item(globals, "WorkSheetParser");
+    PyObject* translator = pins.dict_item(globals, "Translator");
+    PyObject* array_formula = pins.dict_item(globals, "ArrayFormula");
+    PyObject* data_table_formula = pins.dict_item(globals, "DataTableFormula");
+    if (!is_class_named(parser_class, reader_module, "WorkSheetParser") ||
+        !reproduced_functions_as_released(pins, globals) || !tags_as_released(pins, globals) ||
+        !is_plain_text_class(pins, pins.dict_item(globals, "Text")) ||
+        !is_release_class(pins, translator, translate_module, "Translator", translator_members) ||
+        !is_release_class(pins, array_formula, formula_module, "ArrayFormula", array_formula_members) ||
+        !is_release_class(pins, data_table_formula, formula_module, "DataTableFormula", data_table_members))
         return nullptr;
     // The same expat parser and the same warnings as the release's imports.
-    if (capture.dict_item(globals, "iterparse") != module_item(element_tree, "iterparse") ||
-        capture.dict_item(globals, "warn") != module_item(warnings, "warn"))
+    if (pins.dict_item(globals, "iterparse") != module_item(element_tree, "iterparse").get() ||
+        pins.dict_item(globals, "warn") != module_item(warnings, "warn").get())
         return nullptr;
 
     Ref tree_builder = module_item(element_tree, "TreeBuilder");
@@ -177,26 +178,17 @@ Captured* capture_package() {
     if (!tree_builder || !zip_entry || !PyType_Check(zip_entry.get()) || !indexed_list ||
         !PyType_Check(indexed_list.get()))
         return nullptr;
-    auto* found = new Captured{{Py_NewRef(globals), Py_NewRef(parser_class), Py_NewRef(tree_builder),
-                                Py_NewRef(zip_entry), Py_NewRef(indexed_list)},
-                               std::move(capture.pins)};
-    return found;
-}
-
-bool pin_holds(const Pin& pin) {
-    if (pin.in_class) return lookup_in_class(pin.holder, pin.name).get() == pin.value;
-    PyObject* now = PyDict_GetItemWithError(pin.holder, pin.name);
-    if (!now && PyErr_Occurred()) throw_error();
-    return now == pin.value;
+    captured->package = {Py_NewRef(globals),      Py_NewRef(parser_class),  Py_NewRef(tree_builder),
+                         Py_NewRef(zip_entry),    Py_NewRef(indexed_list),  Py_NewRef(translator),
+                         Py_NewRef(array_formula), Py_NewRef(data_table_formula)};
+    return captured.release();
 }
 
 }  // namespace
 
 const NativePackage* native_package() {
     Captured* captured = captured_once(capture_package);
-    if (!captured) return nullptr;
-    for (const Pin& pin : captured->pins)
-        if (!pin_holds(pin)) return nullptr;
+    if (!captured || !captured->pins.unchanged()) return nullptr;
     return &captured->package;
 }
 
@@ -210,8 +202,7 @@ bool is_plain_parser(const NativePackage& package, PyObject* parser) {
         if (check(PyDict_Contains(dict, name))) return false;
     }
     static const Name rich_text{"rich_text"};
-    PyObject* rich = PyDict_GetItemWithError(dict, rich_text);
-    return rich == Py_False;
+    return dict_lookup(dict, rich_text).get() == Py_False;
 }
 
 }  // namespace zoru

@@ -1,7 +1,9 @@
 // What the native sheet read takes from openpyxl and the standard library,
-// found once, and the tests that tell whether a read may go native: the
-// installed openpyxl is a verified release and nothing the read reproduces
-// has been replaced since.
+// found once, and the tests that tell whether a read may go native. The
+// native read stands in for a one-pass read (read_only_package.hpp) and is
+// taken only where that is; on top, the pieces of the parser module whose
+// code it reproduces or calls must be the verified release's own, unchanged
+// since first seen (pinned as the one-pass read pins its own).
 #pragma once
 
 #include "module/ref.hpp"
@@ -14,11 +16,14 @@ struct NativePackage {
     PyObject* tree_builder;    // xml.etree.ElementTree.TreeBuilder
     PyObject* zip_entry;       // zipfile.ZipExtFile
     PyObject* indexed_list;    // openpyxl.utils.indexed_list.IndexedList
+    PyObject* translator;      // openpyxl.formula.translate.Translator, for shared formulas
+    PyObject* array_formula;   // openpyxl.worksheet.formula.ArrayFormula
+    PyObject* data_table_formula;  // openpyxl.worksheet.formula.DataTableFormula
 };
 
-// The package's objects when openpyxl is a verified release and every piece
-// of its sheet parser that the native read reproduces is the release's own,
-// unchanged since first seen; else null. Runs no code of a caller.
+// The package's objects when everything the native read reproduces or calls
+// is the verified release's own and unchanged since first seen; else null.
+// Runs no code of a caller.
 const NativePackage* native_package();
 
 // `parser` is a sheet parser as openpyxl's read-only worksheet makes it:

@@ -1,6 +1,7 @@
 #include "sheets/native_shared_strings.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,14 @@
 #include "module/names.hpp"
 #include "module/shared_access.hpp"
 #include "sheets/native_xml.hpp"
+#include "sheets/openpyxl_release.hpp"
 #include "sheets/package_originals.hpp"
+#include "sheets/package_pins.hpp"
 #include "sheets/wrapper_checks.hpp"
 
 namespace zoru {
 namespace {
 
-constexpr const char* verified_releases[] = {"3.1.0", "3.1.1", "3.1.2", "3.1.3", "3.1.4", "3.1.5"};
 constexpr const char* excel_module = "openpyxl.reader.excel";
 constexpr const char* strings_module = "openpyxl.reader.strings";
 
@@ -22,62 +24,48 @@ constexpr const char* strings_module = "openpyxl.reader.strings";
 constexpr const char* reader_methods[] = {"__init__", "read", "read_manifest", "read_strings", "read_workbook",
                                           "read_properties", "read_custom", "read_theme", "read_worksheets"};
 
-struct Pin {
-    PyObject* holder;
-    PyObject* name;
-    PyObject* value;
-    bool in_class;
-};
-
 struct LoadOriginals {
     PyObject* load_workbook;
     PyObject* excel_globals;
     PyObject* strings_globals;
     PyObject* reader_class;
     PyObject* tree_builder;
-    std::vector<Pin> pins;
+    Pins pins;
 };
-
-PyObject* pin(std::vector<Pin>& pins, PyObject* holder, const char* name, bool in_class) {
-    PyObject* key = PyUnicode_InternFromString(name);
-    if (!key) throw_error();
-    Ref value = in_class ? lookup_in_class(holder, key) : dict_lookup(holder, key);
-    pins.push_back({Py_NewRef(holder), key, Py_XNewRef(value.get()), in_class});
-    return value.get();
-}
 
 bool text_is(PyObject* value, const char* expected) {
     return value && PyUnicode_CheckExact(value) && PyUnicode_CompareWithASCIIString(value, expected) == 0;
 }
 
+bool reader_steps_as_released(Pins& pins, PyObject* reader_class) {
+    if (!reader_class || !PyType_Check(reader_class)) return false;
+    for (const char* method : reader_methods) {
+        std::string qualname = std::string("ExcelReader.") + method;
+        if (!is_release_code(pins.class_member(reader_class, method), excel_module, qualname.c_str())) return false;
+    }
+    return true;
+}
+
 LoadOriginals* capture_load() {
-    Ref openpyxl = Ref::steal(PyImport_ImportModule("openpyxl"));
-    Ref version = dict_lookup(PyModule_GetDict(openpyxl), "__version__");
-    bool verified = false;
-    for (const char* release : verified_releases) verified = verified || text_is(version, release);
-    if (!verified) return nullptr;
+    if (!verified_openpyxl_release()) return nullptr;
     Ref excel = Ref::steal(PyImport_ImportModule(excel_module));
     Ref strings = Ref::steal(PyImport_ImportModule(strings_module));
     Ref element_tree = Ref::steal(PyImport_ImportModule("xml.etree.ElementTree"));
     PyObject* excel_globals = PyModule_GetDict(excel);
     PyObject* strings_globals = PyModule_GetDict(strings);
 
-    std::vector<Pin> pins;
-    PyObject* load_workbook = pin(pins, excel_globals, "load_workbook", false);
-    PyObject* reader_class = pin(pins, excel_globals, "ExcelReader", false);
-    if (!is_function_named(load_workbook, excel_module, "load_workbook") || !reader_class ||
-        !PyType_Check(reader_class))
+    auto found = std::make_unique<LoadOriginals>();
+    Pins& pins = found->pins;
+    PyObject* load_workbook = pins.dict_item(excel_globals, "load_workbook");
+    PyObject* reader_class = pins.dict_item(excel_globals, "ExcelReader");
+    if (!is_release_code(load_workbook, excel_module, "load_workbook") ||
+        !reader_steps_as_released(pins, reader_class))
         return nullptr;
-    for (const char* method : reader_methods) {
-        std::string qualname = std::string("ExcelReader.") + method;
-        if (!is_function_named(pin(pins, reader_class, method, true), excel_module, qualname.c_str()))
-            return nullptr;
-    }
-    PyObject* table_reader = pin(pins, excel_globals, "read_string_table", false);
-    PyObject* iterparse = pin(pins, strings_globals, "iterparse", false);
-    PyObject* text = pin(pins, strings_globals, "Text", false);
-    PyObject* shared_strings_type = pin(pins, excel_globals, "SHARED_STRINGS", false);
-    if (!is_function_named(table_reader, strings_module, "read_string_table") ||
+    PyObject* table_reader = pins.dict_item(excel_globals, "read_string_table");
+    PyObject* iterparse = pins.dict_item(strings_globals, "iterparse");
+    PyObject* text = pins.dict_item(strings_globals, "Text");
+    PyObject* shared_strings_type = pins.dict_item(excel_globals, "SHARED_STRINGS");
+    if (!is_release_code(table_reader, strings_module, "read_string_table") ||
         iterparse != dict_lookup(PyModule_GetDict(element_tree), "iterparse").get() || !text ||
         !text_is(shared_strings_type, "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"))
         return nullptr;
@@ -87,8 +75,12 @@ LoadOriginals* capture_load() {
     if (text != dict_lookup(PyModule_GetDict(cell_text), "Text").get()) return nullptr;
     Ref tree_builder = dict_lookup(PyModule_GetDict(element_tree), "TreeBuilder");
     if (!tree_builder) return nullptr;
-    return new LoadOriginals{Py_NewRef(load_workbook), Py_NewRef(excel_globals), Py_NewRef(strings_globals),
-                             Py_NewRef(reader_class), Py_NewRef(tree_builder), std::move(pins)};
+    found->load_workbook = Py_NewRef(load_workbook);
+    found->excel_globals = Py_NewRef(excel_globals);
+    found->strings_globals = Py_NewRef(strings_globals);
+    found->reader_class = Py_NewRef(reader_class);
+    found->tree_builder = tree_builder.release();
+    return found.release();
 }
 
 // A name of one of the package's modules, read now (strongly: another thread
@@ -104,13 +96,7 @@ Ref package_global(PyObject* globals, const char* name) {
 
 LoadOriginals* load_originals() {
     LoadOriginals* found = captured_once(capture_load);
-    if (!found) return nullptr;
-    for (const Pin& held : found->pins) {
-        PyObject* now = held.in_class ? lookup_in_class(held.holder, held.name).get()
-                                      : PyDict_GetItemWithError(held.holder, held.name);
-        if (!now && PyErr_Occurred()) throw_error();
-        if (now != held.value) return nullptr;
-    }
+    if (!found || !found->pins.unchanged()) return nullptr;
     return found;
 }
 

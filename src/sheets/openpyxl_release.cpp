@@ -83,6 +83,71 @@ constexpr KnownCode known_code[] = {
     {"WorkSheetParser.parse_col_breaks", {"self element | ColBreak col_breaks from_tree"}},
     {"WorkSheetParser.parse_custom_views", {"self element | ColBreak RowBreak col_breaks row_breaks"}},
 
+    // The formula classes that shared, array and data-table formulas go through.
+    {"Translator.__init__",
+     {"self formula origin | Tokenizer col coordinate_to_tuple row tokenizer"}},
+    {"Translator.translate_formula",
+     {"self dest row_delta col_delta | LITERAL OPERAND RANGE Token append col coordinate_to_tuple "
+      "get_tokens join row subtype translate_range type value"}},
+    {"Translator.get_tokens",
+     {"self | items tokenizer"}},
+    {"Translator.translate_row",
+     {"row_str rdelta | TranslatorError int startswith str"}},
+    {"Translator.translate_col",
+     {"col_str cdelta | TranslatorError ValueError column_index_from_string get_column_letter startswith"}},
+    {"Translator.strip_ws_name",
+     {"range_str | rsplit"}},
+    {"Translator.translate_range",
+     {"cls range_str rdelta cdelta | CELL_REF_RE COL_RANGE_RE ROW_RANGE_RE group join match split "
+      "strip_ws_name translate_col translate_range translate_row"}},
+    {"ArrayFormula.__init__",
+     {"self ref text | ref text"}},
+    {"DataTableFormula.__init__",
+     {"self ref ca dt2D dtr r1 r2 del1 del2 | ca del1 del2 dt2D dtr r1 r2 ref"}},
+
+    // Loading a workbook, as far as the shared strings are read natively.
+    {"load_workbook",
+     {"filename read_only keep_vba data_only keep_links rich_text | ExcelReader read wb"}},
+    {"read_string_table",
+     {"xml_source | SHEET_MAIN_NS Text append clear content from_tree iterparse replace tag"}},
+    {"ExcelReader.__init__",
+     {"self fn read_only keep_vba data_only keep_links rich_text | _validate_archive archive data_only "
+      "keep_links keep_vba namelist read_only rich_text shared_strings valid_files"}},
+    {"ExcelReader.read",
+     {"self | ValueError apply_stylesheet archive assign_names close filename parser read_custom "
+      "read_manifest read_only read_properties read_strings read_theme read_workbook read_worksheets wb"}},
+    {"ExcelReader.read_manifest",
+     {"self | ARC_CONTENT_TYPES Manifest archive from_tree fromstring package read"}},
+    {"ExcelReader.read_strings",
+     {"self | PartName SHARED_STRINGS archive find open package read_rich_text read_string_table rich_text "
+      "shared_strings"}},
+    {"ExcelReader.read_workbook",
+     {"self | BytesIO ContentType PartName WorkbookParser XLTM XLTX ZIP_DEFLATED ZipFile _archive "
+      "_data_only _find_workbook_part _read_only _sheets archive data_only keep_links keep_vba package "
+      "parse parser read read_only template valid_files vba_archive wb writestr"}},
+    {"ExcelReader.read_properties",
+     {"self | ARC_CORE DocumentProperties archive from_tree fromstring properties read valid_files wb"}},
+    {"ExcelReader.read_custom",
+     {"self | ARC_CUSTOM CustomPropertyList archive custom_doc_props from_tree fromstring read valid_files "
+      "wb"}},
+    {"ExcelReader.read_theme",
+     {"self | ARC_THEME archive loaded_theme read valid_files wb"}},
+    {"ExcelReader.read_worksheets",
+     {"self | AttributeError COMMENTS_NS CommentSheet MergedCell ReadOnlyWorksheet RelationshipList "
+      "SpreadsheetDrawing Table TableDefinition Target Type WorksheetReader _rel_type _rels _sheets "
+      "add_chart add_image add_pivot add_table anchor append archive bind_all cache cacheId comment "
+      "comments coordinate create_sheet data_only find find_images find_sheets format from_tree fromstring "
+      "get_dependents get_rels_path isinstance legacy_drawing name open parser pivot_caches read "
+      "read_chartsheet read_only rel_type rich_text shared_strings sheet_state state tables target title "
+      "valid_files vba_archive warn warnings wb",
+      "self | AttributeError COMMENTS_NS CommentSheet MergedCell ReadOnlyWorksheet RelationshipList "
+      "SpreadsheetDrawing Table TableDefinition Target Type WorksheetReader _rel_type _rels _sheets "
+      "add_chart add_image add_pivot add_table anchor append archive bind_all cache cacheId close comment "
+      "comments coordinate create_sheet data_only find find_images find_sheets format from_tree fromstring "
+      "get get_dependents get_rels_path isinstance legacy_drawing name open parser pivot_caches read "
+      "read_chartsheet read_only rel_type rich_text shared_strings sheet_state state tables target title "
+      "valid_files vba_archive warn warnings wb"}},
+
     // The cell lookup of an editable worksheet.
     {"Worksheet._get_cell", {"self row column | Cell ValueError _add_cell _cells"}},
     {"Worksheet._add_cell", {"self cell | _cells _current_row col_idx max row"}},

@@ -46,17 +46,20 @@ ReadOnlyRows::ReadOnlyRows(PyObject* worksheet) : worksheet_(Ref::borrow(workshe
 
 ReadOnlyRows::~ReadOnlyRows() {
     if (!source_) return;
-    run_in_destructor([this] {
-        // Like leaving `with source:` after the last row: the parser goes first.
-        ExceptionSetAside pending;
-        native_ = nullptr;
-        rows_ = nullptr;
-        static const Name close{"close"};
-        PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
-        if (!closed) PyErr_WriteUnraisable(source_);
-        Py_XDECREF(closed);
-        source_ = nullptr;
-    });
+    run_in_destructor([this] { close(); });
+}
+
+// Like leaving `with source:` after the last row: the parser (and what it
+// has built of the document) goes first.
+void ReadOnlyRows::close() {
+    ExceptionSetAside pending;
+    native_ = nullptr;
+    rows_ = nullptr;
+    static const Name close{"close"};
+    PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
+    if (!closed) PyErr_WriteUnraisable(source_);
+    Py_XDECREF(closed);
+    source_ = nullptr;
 }
 
 // Opens the source as the first `cell` call would, then makes the parser.
@@ -150,6 +153,7 @@ bool ReadOnlyRows::parse_row(Row& row) {
         return true;
     }
     finished_ = true;
+    if (!given_up_) close();  // the sheet has ended: nothing of the pass is needed any more
     return false;
 }
 

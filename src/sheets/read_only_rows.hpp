@@ -52,6 +52,7 @@ private:
     };
 
     bool open();
+    void close();
     // The next row that can answer: one read ahead, else parse_row's.
     bool next_row(Row& row);
     // The next row in the file whose number is above every number before it

@@ -148,16 +148,18 @@ Ref read_data_rows(Call& call, const Lines& lines, PageCells& cells, PyObject* c
             if (!compare_true(position, row_count, Py_LE)) break;
         }
         call.at(lines.data_row);
-        Ref data_row = new_list();
         call.at(lines.end_test);
         if (ends_table(cells.value(row_index, 1))) break;
         call.at(lines.column_range);
         const Py_ssize_t columns = range_length(column_count);
+        // The row's list is made at its final length: appending would leave
+        // room to spare in every row of the table.
+        Ref data_row = list_of_nones(columns);
         for (Py_ssize_t column = 0; column < columns; ++column) {
             call.at(lines.value);
             Ref value = cells.value(row_index, column + 1);
             call.at(lines.value_append);
-            append(data_row, value);
+            set_list_item(data_row, column, std::move(value));
         }
         call.at(lines.row_append);
         append(data_rows, data_row);
