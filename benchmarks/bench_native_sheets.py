@@ -6,12 +6,10 @@ a speed reference only). Sheets: 10,000 rows x 10 columns as openpyxl writes
 them (inline strings), the same rows with a shared-string table, the same rows
 with a cell that makes openpyxl's parser take over early or late, and the
 largest sample workbooks."""
-import gc
 import os
 import pathlib
 import re
 import tempfile
-import tracemalloc
 import warnings
 import zipfile
 from xml.sax.saxutils import escape
@@ -19,7 +17,7 @@ from xml.sax.saxutils import escape
 import openpyxl
 
 import zoru_doziv as z
-from harness import compare, print_table
+from harness import compare, peak_memory, print_table
 
 ROWS, COLUMNS = 10_000, 10
 SAMPLES = pathlib.Path(__file__).resolve().parents[1].parent / "shared" / "samples" / "xlsx"
@@ -119,16 +117,6 @@ def calamine_reads(path):
         return True
     except python_calamine.CalamineError:
         return False
-
-
-def peak_memory(func):
-    gc.collect()
-    tracemalloc.start()
-    try:
-        func()
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
 
 
 def cases_for(label, path):

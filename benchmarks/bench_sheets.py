@@ -6,13 +6,12 @@ import gc
 import os
 import tempfile
 import time
-import tracemalloc
 import warnings
 
 import openpyxl
 
 import zoru_doziv as z
-from harness import print_table
+from harness import peak_memory, print_table
 
 ROWS, COLUMNS = 10_000, 10
 EDITABLE_ROWS = 5_000
@@ -89,16 +88,6 @@ def interleaved(label, ours, baseline_name, baseline, repeat=7, setup=lambda: ()
             func(*arguments)
             times.append(time.perf_counter() - start)
     return label, min(ours_times), {baseline_name: min(baseline_times) / min(ours_times)}
-
-
-def peak_memory(func):
-    gc.collect()
-    tracemalloc.start()
-    try:
-        func()
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
 
 
 def main():

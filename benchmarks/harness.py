@@ -2,6 +2,7 @@
 baseline measured in the same process, never an absolute time."""
 import gc
 import timeit
+import tracemalloc
 
 
 def best_time(func, number=None, repeat=7):
@@ -28,3 +29,14 @@ def print_table(title, rows):
     for label, ours_time, ratios in rows:
         shown = "  ".join(f"{name}: {ratio:6.2f}x" for name, ratio in ratios.items())
         print(f"  {label:<44} {ours_time * 1e6:10.3f} us   {shown}")
+
+
+def peak_memory(func):
+    """The peak of memory traced by tracemalloc while func() runs, in bytes."""
+    gc.collect()
+    tracemalloc.start()
+    try:
+        func()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()

@@ -157,31 +157,53 @@ def make_xls(tmp_path):
     return make
 
 
-_RAW_CONTENT_TYPES = (
-    '<?xml version="1.0" encoding="UTF-8"?>'
-    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-    '<Default Extension="xml" ContentType="application/xml"/>'
-    '<Override PartName="/xl/workbook.xml" '
-    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-    '<Override PartName="/xl/worksheets/sheet1.xml" '
-    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-    '</Types>')
-_RAW_ROOT_RELS = (
-    '<?xml version="1.0" encoding="UTF-8"?>'
-    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-    'officeDocument" Target="xl/workbook.xml"/></Relationships>')
-_RAW_WORKBOOK = (
-    '<?xml version="1.0" encoding="UTF-8"?>'
-    '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
-    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
-    '<sheets><sheet name="Raw" sheetId="1" r:id="rId1"/></sheets></workbook>')
-_RAW_WORKBOOK_RELS = (
-    '<?xml version="1.0" encoding="UTF-8"?>'
-    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-    'worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+_PACKAGE_NS = "http://schemas.openxmlformats.org/package/2006"
+_RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+_CONTENT_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml"
+# Optional parts: (file in xl/, content type, relationship type).
+_OPTIONAL_PARTS = {
+    "shared_strings": ("sharedStrings.xml", "sharedStrings+xml", "sharedStrings"),
+    "styles": ("styles.xml", "styles+xml", "styles"),
+}
+
+
+def write_raw_workbook(path, sheet_xml, date1904=False, **parts):
+    """Writes a one-sheet workbook (sheet "Raw") whose worksheet document is
+    `sheet_xml` as given; `shared_strings=` and `styles=` add those parts."""
+    parts = {name: xml for name, xml in parts.items() if xml is not None}
+    overrides = [("workbook.xml", "sheet.main+xml"), ("worksheets/sheet1.xml", "worksheet+xml")]
+    relationships = [("worksheet", "worksheets/sheet1.xml")]
+    for name in parts:
+        file, content_type, relationship = _OPTIONAL_PARTS[name]
+        overrides.append((file, content_type))
+        relationships.append((relationship, file))
+    content_types = (
+        f'<?xml version="1.0" encoding="UTF-8"?><Types xmlns="{_PACKAGE_NS}/content-types">'
+        f'<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        + "".join(f'<Override PartName="/xl/{file}" ContentType="{_CONTENT_TYPE}.{kind}"/>'
+                  for file, kind in overrides)
+        + '</Types>')
+    root_rels = (f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{_PACKAGE_NS}/relationships">'
+                 f'<Relationship Id="rId1" Type="{_RELATIONSHIPS}/officeDocument" Target="xl/workbook.xml"/>'
+                 '</Relationships>')
+    workbook = ('<?xml version="1.0" encoding="UTF-8"?>'
+                f'<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="{_RELATIONSHIPS}">'
+                + ('<workbookPr date1904="1"/>' if date1904 else '')
+                + '<sheets><sheet name="Raw" sheetId="1" r:id="rId1"/></sheets></workbook>')
+    workbook_rels = (f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{_PACKAGE_NS}/relationships">'
+                     + "".join(f'<Relationship Id="rId{number}" Type="{_RELATIONSHIPS}/{kind}" Target="{target}"/>'
+                               for number, (kind, target) in enumerate(relationships, start=1))
+                     + '</Relationships>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("[Content_Types].xml", content_types)
+        archive.writestr("_rels/.rels", root_rels)
+        archive.writestr("xl/workbook.xml", workbook)
+        archive.writestr("xl/_rels/workbook.xml.rels", workbook_rels)
+        archive.writestr("xl/worksheets/sheet1.xml", sheet_xml)
+        for name, xml in parts.items():
+            archive.writestr("xl/" + _OPTIONAL_PARTS[name][0], xml)
+    return str(path)
 
 
 @pytest.fixture
@@ -194,14 +216,7 @@ def make_raw_xlsx(tmp_path):
         sheet = ('<?xml version="1.0" encoding="UTF-8"?>'
                  '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
                  f'{dimension_xml}<sheetData>{sheet_data}</sheetData></worksheet>')
-        path = tmp_path / name
-        with zipfile.ZipFile(path, "w") as archive:
-            archive.writestr("[Content_Types].xml", _RAW_CONTENT_TYPES)
-            archive.writestr("_rels/.rels", _RAW_ROOT_RELS)
-            archive.writestr("xl/workbook.xml", _RAW_WORKBOOK)
-            archive.writestr("xl/_rels/workbook.xml.rels", _RAW_WORKBOOK_RELS)
-            archive.writestr("xl/worksheets/sheet1.xml", sheet)
-        return str(path)
+        return write_raw_workbook(tmp_path / name, sheet)
 
     return make
 
@@ -224,16 +239,6 @@ def observed(func, *args, **kwargs):
         except Exception as error:  # noqa: BLE001 - compared by type and arguments
             result = (type(error), error.args)
     return result, [(warning.category, str(warning.message)) for warning in caught]
-
-
-_SHARED_CONTENT_TYPES = _RAW_CONTENT_TYPES.replace(
-    '</Types>',
-    '<Override PartName="/xl/sharedStrings.xml" '
-    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>')
-_SHARED_WORKBOOK_RELS = _RAW_WORKBOOK_RELS.replace(
-    '</Relationships>',
-    '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
-    'sharedStrings" Target="sharedStrings.xml"/></Relationships>')
 
 
 @pytest.fixture
@@ -267,14 +272,6 @@ def make_shared_strings_xlsx(tmp_path):
                  f'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="{len(strings)}" '
                  f'uniqueCount="{len(strings)}">'
                  + "".join(f"<si><t>{escape(text)}</t></si>" for text in strings) + "</sst>")
-        path = tmp_path / name
-        with zipfile.ZipFile(path, "w") as archive:
-            archive.writestr("[Content_Types].xml", _SHARED_CONTENT_TYPES)
-            archive.writestr("_rels/.rels", _RAW_ROOT_RELS)
-            archive.writestr("xl/workbook.xml", _RAW_WORKBOOK)
-            archive.writestr("xl/_rels/workbook.xml.rels", _SHARED_WORKBOOK_RELS)
-            archive.writestr("xl/worksheets/sheet1.xml", sheet)
-            archive.writestr("xl/sharedStrings.xml", table)
-        return str(path)
+        return write_raw_workbook(tmp_path / name, sheet, shared_strings=table)
 
     return make

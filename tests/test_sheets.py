@@ -20,7 +20,7 @@ from openpyxl.worksheet._read_only import ReadOnlyWorksheet
 from openpyxl.worksheet._reader import WorkSheetParser
 
 import zoru_doziv as z
-from conftest import last_entry, module_entries, observed
+from conftest import last_entry, module_entries, observed, write_raw_workbook
 
 # openpyxl flags get_sheet_names/get_sheet_by_name as deprecated; the module uses them.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning", "ignore::UserWarning")
@@ -1498,30 +1498,6 @@ def raw_book(path, sheet_xml, strings=(), date1904=False):
     """A workbook whose first sheet is `sheet_xml` (the whole document), with a
     shared-string table and the styles of _NUMBER_FORMATS."""
     ns = MAIN_NS
-    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-    content_types = (
-        '<?xml version="1.0" encoding="UTF-8"?>'
-        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-        '<Default Extension="xml" ContentType="application/xml"/>'
-        '<Override PartName="/xl/workbook.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
-        '<Override PartName="/xl/worksheets/sheet1.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-        '<Override PartName="/xl/sharedStrings.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
-        '<Override PartName="/xl/styles.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>')
-    root_rels = (f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                 f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
-    workbook = (f'<workbook xmlns="{ns}" xmlns:r="{rel}">'
-                + ('<workbookPr date1904="1"/>' if date1904 else '')
-                + '<sheets><sheet name="Raw" sheetId="1" r:id="rId1"/></sheets></workbook>')
-    workbook_rels = (
-        f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-        f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
-        f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
-        f'<Relationship Id="rId3" Type="{rel}/styles" Target="styles.xml"/></Relationships>')
     from xml.sax.saxutils import escape
     shared = (f'<sst xmlns="{ns}" count="{len(strings)}">'
               + "".join(f'<si><t xml:space="preserve">{escape(s)}</t></si>' for s in strings) + '</sst>')
@@ -1532,15 +1508,7 @@ def raw_book(path, sheet_xml, strings=(), date1904=False):
               '<fonts count="1"><font/></fonts><fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
               '<cellStyleXfs count="1"><xf/></cellStyleXfs>'
               f'<cellXfs count="{len(_NUMBER_FORMATS) + 1}">{xfs}</cellXfs></styleSheet>')
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("[Content_Types].xml", content_types)
-        archive.writestr("_rels/.rels", root_rels)
-        archive.writestr("xl/workbook.xml", workbook)
-        archive.writestr("xl/_rels/workbook.xml.rels", workbook_rels)
-        archive.writestr("xl/sharedStrings.xml", shared)
-        archive.writestr("xl/styles.xml", styles)
-        archive.writestr("xl/worksheets/sheet1.xml", sheet_xml)
-    return str(path)
+    return write_raw_workbook(path, sheet_xml, date1904=date1904, shared_strings=shared, styles=styles)
 
 
 def sheet_document(rows_xml, dimension="A1:F12", before="", after=""):
