@@ -1,4 +1,5 @@
 #include "module/exceptions.hpp"
+#include "module/names.hpp"
 
 namespace zoru {
 
@@ -25,6 +26,15 @@ void restore_exception(Ref exception) noexcept {
     PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value)));
     PyErr_Restore(type, value, PyException_GetTraceback(value));
 #endif
+}
+
+void close_reporting_errors(Ref& file) noexcept {
+    ExceptionSetAside pending;
+    static const Name close{"close"};
+    PyObject* closed = PyObject_CallMethodNoArgs(file, close);
+    if (!closed) PyErr_WriteUnraisable(file);
+    Py_XDECREF(closed);
+    file = nullptr;
 }
 
 }  // namespace zoru

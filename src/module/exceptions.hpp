@@ -31,4 +31,8 @@ private:
     Ref saved_;
 };
 
+// Calls `file.close()` where no exception can be raised (a destructor, the
+// end of a read): an error is reported as unraisable. Then drops `file`.
+void close_reporting_errors(Ref& file) noexcept;
+
 }  // namespace zoru

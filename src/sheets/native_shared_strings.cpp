@@ -132,7 +132,7 @@ Ref universal_name(const char* name) {
 
 // The table's items: `<si>` with one plain `<t>` natively; any other `<si>`
 // built as iterparse builds it, for `Text.from_tree(si).content` later.
-class StringWalker final : public XmlHandler {
+class StringWalker final : public StoppingXmlHandler {
 public:
     explicit StringWalker(PyObject* tree_builder) : tree_builder_(Ref::borrow(tree_builder)) {}
 
@@ -148,26 +148,10 @@ public:
         if (failed_) return;
         guarded([&] { on_text(data, length); });
     }
-    void doctype() override { failed_ = true; }
-    void fail() { failed_ = true; }
-    bool failed() const { return failed_; }
-
     // Each item: a str, or an element for `Text`.
     std::vector<Ref>& items() { return items_; }
 
 private:
-    template <class Step>
-    void guarded(const Step& step) {
-        try {
-            step();
-        } catch (const PyError&) {
-            PyErr_Clear();
-            failed_ = true;
-        } catch (const std::bad_alloc&) {
-            failed_ = true;
-        }
-    }
-
     void on_start(const char* name, const char** attributes) {
         ++depth_;
         const bool item = is_main(name, "si");
@@ -256,7 +240,6 @@ private:
 
     Ref tree_builder_;
     std::vector<Ref> items_;
-    bool failed_ = false;
     int depth_ = 0;
     bool in_item_ = false, in_text_ = false;
     int item_children_ = 0;

@@ -86,20 +86,6 @@ void SheetWalker::text(const char* data, int length) {
     guarded([&] { on_text(data, length); });
 }
 
-// Whatever goes wrong leaves the rest of the sheet to openpyxl, which meets
-// the same trouble again and raises or warns as it does.
-template <class Step>
-void SheetWalker::guarded(const Step& step) {
-    try {
-        step();
-    } catch (const PyError&) {
-        PyErr_Clear();
-        failed_ = true;
-    } catch (const std::bad_alloc&) {
-        failed_ = true;
-    }
-}
-
 void SheetWalker::on_start(const char* name, const char** attributes) {
     const char* local = main_local(name);
     if (places_.empty()) {

@@ -32,17 +32,14 @@ struct SheetItem {
     NativeRow row;
 };
 
-class SheetWalker final : public XmlHandler {
+class SheetWalker final : public StoppingXmlHandler {
 public:
     SheetWalker(CellSettings settings, const NativePackage& package);
 
     void start(const char* name, const char** attributes) override;
     void end(const char* name) override;
     void text(const char* data, int length) override;
-    void doctype() override { failed_ = true; }
 
-    void fail() { failed_ = true; }
-    bool failed() const { return failed_; }
     std::deque<SheetItem>& items() { return items_; }
     // The end events handled so far: iterparse gives one per element.
     unsigned long long ends() const { return ends_; }
@@ -54,8 +51,6 @@ public:
 private:
     enum class Place { worksheet, captured, sheet_data, row, cell, value, formula, inline_string, inline_text, ignored };
 
-    template <class Step>
-    void guarded(const Step& step);
     void on_start(const char* name, const char** attributes);
     void on_end(const char* name);
     void on_text(const char* data, int length);
@@ -73,7 +68,6 @@ private:
     Ref tree_builder_;
     std::vector<Place> places_;
     std::deque<SheetItem> items_;
-    bool failed_ = false;
     unsigned long long ends_ = 0;
     long long row_counter_ = 0;
     long long completed_row_counter_ = 0;

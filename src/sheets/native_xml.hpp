@@ -9,6 +9,8 @@
 
 #include "module/ref.hpp"
 
+#include <new>
+
 #include <memory>
 
 namespace zoru {
@@ -35,6 +37,32 @@ public:
     virtual void text(const char* data, int length) = 0;
     // A document type declaration: the native read does not take such documents.
     virtual void doctype() = 0;
+};
+
+// A handler that stops at the first trouble: a Python error or a failed
+// allocation in one of its steps marks the document failed, and the read is
+// left to openpyxl, which meets the same trouble again and raises or warns as
+// it does. Documents with a type declaration fail too.
+class StoppingXmlHandler : public XmlHandler {
+public:
+    void doctype() override { failed_ = true; }
+    void fail() { failed_ = true; }
+    bool failed() const { return failed_; }
+
+protected:
+    template <class Step>
+    void guarded(const Step& step) {
+        try {
+            step();
+        } catch (const PyError&) {
+            PyErr_Clear();
+            failed_ = true;
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+        }
+    }
+
+    bool failed_ = false;
 };
 
 // One document parsed by expat, fed in chunks from `source.read(n)`.

@@ -38,11 +38,7 @@ ParserReplay::ParserReplay(PyObject* worksheet, PyObject* parser, ElementDispatc
 void ParserReplay::close_source() {
     ExceptionSetAside pending;
     events_ = nullptr;
-    static const Name close{"close"};
-    PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
-    if (!closed) PyErr_WriteUnraisable(source_);
-    Py_XDECREF(closed);
-    source_ = nullptr;
+    close_reporting_errors(source_);
 }
 
 ParserReplay::~ParserReplay() {

@@ -55,11 +55,7 @@ void ReadOnlyRows::close() {
     ExceptionSetAside pending;
     native_ = nullptr;
     rows_ = nullptr;
-    static const Name close{"close"};
-    PyObject* closed = PyObject_CallMethodNoArgs(source_, close);
-    if (!closed) PyErr_WriteUnraisable(source_);
-    Py_XDECREF(closed);
-    source_ = nullptr;
+    close_reporting_errors(source_);
 }
 
 // Opens the source as the first `cell` call would, then makes the parser.
