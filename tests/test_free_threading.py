@@ -323,15 +323,18 @@ def test_helpers_on_lists_whose_items_other_threads_replace():
     progress.subtotals.extend([fresh_int(4 * 10**6), fresh_int(14)])
     progress.names.extend(["top", "inner"])
 
-    expected = (
-        [z.binary_search(sorted_values, 10**6 + i) for i in range(0, 1000, 37)],
-        z.get_middle_value(sorted_values),
-        z.bytes_to_hex(byte_values, " "),
-        z.bool_list_2_int(flags),
-        z.get_the_best_value(0.0, 2 * 10**6, sorted_values),
-        z.make_filename_valid("a/b:c", char_map),
-        (progress.percentage, progress.get_percentage(1, 2), progress.get_name(1)),
-    )
+    def results():
+        return (
+            [z.binary_search(sorted_values, 10**6 + i) for i in range(0, 1000, 37)],
+            z.get_middle_value(sorted_values),
+            z.bytes_to_hex(byte_values, " "),
+            z.bool_list_2_int(flags),
+            z.get_the_best_value(0.0, 2 * 10**6, sorted_values),
+            z.make_filename_valid("a/b:c", char_map),
+            (progress.percentage, progress.get_percentage(1, 2), progress.get_name(1)),
+        )
+
+    expected = results()
 
     def replace_items(position=[0]):
         position[0] = (position[0] + 1) % 1000
@@ -344,15 +347,7 @@ def test_helpers_on_lists_whose_items_other_threads_replace():
 
     def work(_):
         for _ in range(40):
-            assert (
-                [z.binary_search(sorted_values, 10**6 + i) for i in range(0, 1000, 37)],
-                z.get_middle_value(sorted_values),
-                z.bytes_to_hex(byte_values, " "),
-                z.bool_list_2_int(flags),
-                z.get_the_best_value(0.0, 2 * 10**6, sorted_values),
-                z.make_filename_valid("a/b:c", char_map),
-                (progress.percentage, progress.get_percentage(1, 2), progress.get_name(1)),
-            ) == expected
+            assert results() == expected
         return True
 
     with Churn(replace_items):

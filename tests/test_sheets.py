@@ -1051,6 +1051,19 @@ def loaded_or_none(path):
         return None
 
 
+def loaded_xlsx_samples():
+    """(sample, read-only workbook) for every .xlsx sample the installed openpyxl opens."""
+    from conftest import SAMPLES_DIR
+    for sample in sample_files():
+        if not sample.endswith(".xlsx"):
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            book = loaded_or_none(SAMPLES_DIR / sample)
+        if book:
+            yield sample, book
+
+
 def grid_value(rows, row, column):
     if row - 1 < len(rows) and column - 1 < len(rows[row - 1]):
         return rows[row - 1][column - 1]
@@ -1127,15 +1140,11 @@ def test_samples_read_as_the_package_reads_them(samples_dir, sample):
 
 def small_sample_sheets():
     """(sample, sheet) pairs small enough to read cell by cell in well under a second."""
-    from conftest import SAMPLES_DIR
     pairs = []
-    for sample in sample_files():
-        if not sample.endswith(".xlsx"):
-            continue
+    for sample, book in loaded_xlsx_samples():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            book = loaded_or_none(SAMPLES_DIR / sample)
-            for position, sheet in enumerate(book.worksheets[:5] if book else []):
+            for position, sheet in enumerate(book.worksheets[:5]):
                 rows, columns = sheet.max_row, sheet.max_column
                 if rows is None or columns is None:
                     rows, columns = iter_rows_extent(sheet)
@@ -1162,19 +1171,8 @@ def test_small_samples_one_pass_equals_cell_by_cell(samples_dir, sample, positio
 # ---- sheets that record no size ------------------------------------------------------
 
 def unsized_samples():
-    from conftest import SAMPLES_DIR
-    if SAMPLES_DIR is None:
-        return []
-    found = []
-    for sample in sample_files():
-        if not sample.endswith(".xlsx"):
-            continue
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            book = loaded_or_none(SAMPLES_DIR / sample)
-        if book and any(sheet.max_row is None for sheet in book.worksheets):
-            found.append(sample)
-    return found
+    return [sample for sample, book in loaded_xlsx_samples()
+            if any(sheet.max_row is None for sheet in book.worksheets)]
 
 
 @pytest.mark.parametrize("sample", unsized_samples())
