@@ -19,21 +19,16 @@ struct EditablePackage {
     Pins pins;
 };
 
-struct Member {
-    const char* name;
-    const char* qualname;
-};
-
 constexpr const char* worksheet_module = "openpyxl.worksheet.worksheet";
 constexpr const char* cell_module = "openpyxl.cell.cell";
-constexpr Member worksheet_members[] = {
+constexpr ReleaseMember worksheet_members[] = {
     {"cell", "Worksheet.cell"},           {"_get_cell", "Worksheet._get_cell"},
     {"_add_cell", "Worksheet._add_cell"}, {"max_row", "Worksheet.max_row"},
     {"max_column", "Worksheet.max_column"},
 };
 // Methods: an instance attribute of the same name would hide them.
 constexpr const char* worksheet_methods[] = {"cell", "_get_cell", "_add_cell"};
-constexpr Member cell_members[] = {
+constexpr ReleaseMember cell_members[] = {
     {"__init__", "Cell.__init__"}, {"value", "Cell.value"}, {"col_idx", "Cell.col_idx"}};
 
 // The first row number that openpyxl's `_get_cell` refuses.
@@ -57,22 +52,19 @@ EditablePackage* capture() {
     auto package = std::make_unique<EditablePackage>();
     Pins& pins = package->pins;
     PyObject* cell_function = nullptr;
-    for (const Member& member : worksheet_members) {
+    for (const ReleaseMember& member : worksheet_members) {
         PyObject* found = pins.release_member(worksheet_class, member.name, worksheet_module, member.qualname);
         if (!found) return nullptr;
         if (member.name == worksheet_members[0].name) cell_function = found;
     }
-    for (const Member& member : cell_members)
-        if (!pins.release_member(cell_class, member.name, cell_module, member.qualname)) return nullptr;
+    if (!pins.release_members(cell_class, cell_module, cell_members)) return nullptr;
     // `_get_cell` makes its cells with the `Cell` of its module; merged cells
     // hold no value.
     if (pins.dict_item(worksheet_globals, "Cell") != cell_class ||
         pins.class_member(merged_cell_class, "value") != Py_None)
         return nullptr;
-    for (const char* data : {"_cells", "_current_row"}) {
-        PyObject* found = pins.class_member(worksheet_class, data);
-        if (found && Py_TYPE(found)->tp_descr_get) return nullptr;
-    }
+    static constexpr const char* worksheet_data[] = {"_cells", "_current_row"};
+    if (!pins.plain_class_data(worksheet_class, worksheet_data)) return nullptr;
     package->worksheet_class = Py_NewRef(worksheet_class);
     package->cell_class = Py_NewRef(cell_class);
     package->merged_cell_class = Py_NewRef(merged_cell_class);
@@ -81,14 +73,6 @@ EditablePackage* capture() {
 }
 
 EditablePackage* package() { return captured_once(capture); }
-
-bool is_plain_class(PyObject* cls) {
-    auto* type = reinterpret_cast<PyTypeObject*>(cls);
-    return Py_IS_TYPE(cls, &PyType_Type) && type->tp_getattro == PyObject_GenericGetAttr &&
-           type->tp_setattro == PyObject_GenericSetAttr;
-}
-
-bool is_exact(PyObject* obj, PyObject* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls; }
 
 // Keys (row, column) of exact ints, and openpyxl's own cells: `max_row`,
 // `max_column` and the lookups then run no code of a caller. Walked under the

@@ -39,18 +39,14 @@ constexpr GlobalOrigin reproduced_functions[] = {
 
 // The formula classes that `parse_formula` makes its values with, and the
 // members that making them goes through.
-struct ClassMember {
-    const char* name;
-    const char* qualname;
-};
-constexpr ClassMember translator_members[] = {
+constexpr ReleaseMember translator_members[] = {
     {"__init__", "Translator.__init__"},           {"translate_formula", "Translator.translate_formula"},
     {"get_tokens", "Translator.get_tokens"},       {"translate_range", "Translator.translate_range"},
     {"translate_row", "Translator.translate_row"}, {"translate_col", "Translator.translate_col"},
     {"strip_ws_name", "Translator.strip_ws_name"},
 };
-constexpr ClassMember array_formula_members[] = {{"__init__", "ArrayFormula.__init__"}};
-constexpr ClassMember data_table_members[] = {{"__init__", "DataTableFormula.__init__"}};
+constexpr ReleaseMember array_formula_members[] = {{"__init__", "ArrayFormula.__init__"}};
+constexpr ReleaseMember data_table_members[] = {{"__init__", "DataTableFormula.__init__"}};
 
 constexpr const char main_namespace[] = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}";
 // The tag constants the parser tests, with the local names they must hold.
@@ -100,9 +96,9 @@ PyObject* underlying_function(PyObject* member) {
 // verified release's code, pinned.
 template <std::size_t N>
 bool is_release_class(Pins& pins, PyObject* cls, const char* module, const char* qualname,
-                      const ClassMember (&members)[N]) {
+                      const ReleaseMember (&members)[N]) {
     if (!is_class_named(cls, module, qualname)) return false;
-    for (const ClassMember& member : members) {
+    for (const ReleaseMember& member : members) {
         PyObject* found = pins.class_member(cls, member.name);
         if (!found || !is_release_code(underlying_function(found), module, member.qualname)) return false;
     }

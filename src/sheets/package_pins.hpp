@@ -5,9 +5,16 @@
 
 #include "module/ref.hpp"
 
+#include <cstddef>
 #include <vector>
 
 namespace zoru {
+
+// A member of one of openpyxl's classes, as a verified release defines it.
+struct ReleaseMember {
+    const char* name;
+    const char* qualname;
+};
 
 class Pins {
 public:
@@ -28,6 +35,23 @@ public:
     // a property's getter and setter) names. False when one of them is not the
     // package's, the standard library's or the interpreter's own.
     bool names_used_by(PyObject* member);
+    // release_member for each of `members`, all defined in `module`.
+    template <std::size_t N>
+    bool release_members(PyObject* type, const char* module, const ReleaseMember (&members)[N]) {
+        for (const ReleaseMember& member : members)
+            if (!release_member(type, member.name, module, member.qualname)) return false;
+        return true;
+    }
+    // Each of `names` is plain data on the class (such as `_max_row = None`)
+    // or absent: nothing a class could turn into a descriptor. Pinned.
+    template <std::size_t N>
+    bool plain_class_data(PyObject* type, const char* const (&names)[N]) {
+        for (const char* name : names) {
+            PyObject* found = class_member(type, name);
+            if (found && Py_TYPE(found)->tp_descr_get) return false;
+        }
+        return true;
+    }
 
     // Every pinned lookup still finds the same object.
     bool unchanged() const;

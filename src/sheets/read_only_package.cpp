@@ -25,11 +25,6 @@ struct ReadOnlyPackage {
     Pins pins;
 };
 
-struct Member {
-    const char* name;
-    const char* qualname;
-};
-
 constexpr const char* worksheet_module = "openpyxl.worksheet.worksheet";
 constexpr const char* read_only_module = "openpyxl.worksheet._read_only";
 constexpr const char* reader_module = "openpyxl.worksheet._reader";
@@ -37,11 +32,11 @@ constexpr const char* read_only_cell_module = "openpyxl.cell.read_only";
 constexpr const char* workbook_module = "openpyxl.workbook.workbook";
 
 // Shared with the editable worksheet; the read-only class takes them over.
-constexpr Member shared_worksheet_members[] = {
+constexpr ReleaseMember shared_worksheet_members[] = {
     {"cell", "Worksheet.cell"},
     {"iter_rows", "Worksheet.iter_rows"},
 };
-constexpr Member read_only_worksheet_members[] = {
+constexpr ReleaseMember read_only_worksheet_members[] = {
     {"_get_cell", "ReadOnlyWorksheet._get_cell"},     {"_cells_by_row", "ReadOnlyWorksheet._cells_by_row"},
     {"_get_row", "ReadOnlyWorksheet._get_row"},       {"_get_source", "ReadOnlyWorksheet._get_source"},
     {"max_row", "ReadOnlyWorksheet.max_row"},         {"max_column", "ReadOnlyWorksheet.max_column"},
@@ -49,7 +44,7 @@ constexpr Member read_only_worksheet_members[] = {
 // Methods: an instance attribute of the same name would hide them.
 constexpr const char* worksheet_methods[] = {"cell", "iter_rows", "_get_cell", "_cells_by_row", "_get_row",
                                              "_get_source"};
-constexpr Member parser_members[] = {
+constexpr ReleaseMember parser_members[] = {
     {"__init__", "WorkSheetParser.__init__"},
     {"parse", "WorkSheetParser.parse"},
     {"parse_row", "WorkSheetParser.parse_row"},
@@ -64,8 +59,8 @@ constexpr Member parser_members[] = {
     {"parse_col_breaks", "WorkSheetParser.parse_col_breaks"},
     {"parse_custom_views", "WorkSheetParser.parse_custom_views"},
 };
-constexpr Member cell_members[] = {{"__init__", "ReadOnlyCell.__init__"}, {"value", "ReadOnlyCell.value"}};
-constexpr Member workbook_members[] = {{"epoch", "Workbook.epoch"}, {"data_only", "Workbook.data_only"}};
+constexpr ReleaseMember cell_members[] = {{"__init__", "ReadOnlyCell.__init__"}, {"value", "ReadOnlyCell.value"}};
+constexpr ReleaseMember workbook_members[] = {{"epoch", "Workbook.epoch"}, {"data_only", "Workbook.data_only"}};
 
 // Instance data that the reads take as they are: no class may turn them into
 // descriptors.
@@ -81,33 +76,6 @@ PyObject* module_dict(const char* name) {
 Ref module_class(const char* module, const char* name) {
     Ref found = dict_lookup(module_dict(module), name);
     return found && PyType_Check(found.get()) ? std::move(found) : Ref();
-}
-
-bool is_plain_class(PyObject* cls) {
-    auto* type = reinterpret_cast<PyTypeObject*>(cls);
-    return Py_IS_TYPE(cls, &PyType_Type) && type->tp_getattro == PyObject_GenericGetAttr &&
-           type->tp_setattro == PyObject_GenericSetAttr;
-}
-
-bool verified_members(Pins& pins, PyObject* cls, const char* module, const Member* members, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (!pins.release_member(cls, members[i].name, module, members[i].qualname)) return false;
-    return true;
-}
-
-template <std::size_t N>
-bool verified_members(Pins& pins, PyObject* cls, const char* module, const Member (&members)[N]) {
-    return verified_members(pins, cls, module, members, N);
-}
-
-// Plain data on the class, such as `_max_row = None`, or nothing at all.
-template <std::size_t N>
-bool plain_class_data(Pins& pins, PyObject* cls, const char* const (&names)[N]) {
-    for (const char* name : names) {
-        PyObject* found = pins.class_member(cls, name);
-        if (found && Py_TYPE(found)->tp_descr_get) return false;
-    }
-    return true;
 }
 
 ReadOnlyPackage* capture() {
@@ -127,13 +95,13 @@ ReadOnlyPackage* capture() {
         return nullptr;
 
     static const Name value{"value"};
-    if (!verified_members(pins, worksheet_class, worksheet_module, shared_worksheet_members) ||
-        !verified_members(pins, worksheet_class, read_only_module, read_only_worksheet_members) ||
-        !verified_members(pins, parser_class, reader_module, parser_members) ||
-        !verified_members(pins, cell_class, read_only_cell_module, cell_members) ||
-        !verified_members(pins, workbook_class, workbook_module, workbook_members) ||
-        !plain_class_data(pins, worksheet_class, worksheet_data) ||
-        !plain_class_data(pins, workbook_class, workbook_data) ||
+    if (!pins.release_members(worksheet_class, worksheet_module, shared_worksheet_members) ||
+        !pins.release_members(worksheet_class, read_only_module, read_only_worksheet_members) ||
+        !pins.release_members(parser_class, reader_module, parser_members) ||
+        !pins.release_members(cell_class, read_only_cell_module, cell_members) ||
+        !pins.release_members(workbook_class, workbook_module, workbook_members) ||
+        !pins.plain_class_data(worksheet_class, worksheet_data) ||
+        !pins.plain_class_data(workbook_class, workbook_data) ||
         pins.class_member(reinterpret_cast<PyObject*>(Py_TYPE(empty_cell)), "value") != Py_None ||
         instance_has(empty_cell, value))
         return nullptr;
@@ -156,8 +124,6 @@ ReadOnlyPackage* capture() {
 }
 
 ReadOnlyPackage* package() { return captured_once(capture); }
-
-bool is_exact(PyObject* obj, PyObject* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls; }
 
 // The instance attribute `name` as the instance dict `dict` holds it, or a
 // null Ref. A strong reference: another thread may assign the attribute.

@@ -14,6 +14,12 @@ bool plain_attribute_access(PyObject* obj) {
     return Py_TYPE(type) == &PyType_Type && type->tp_getattro == PyObject_GenericGetAttr;
 }
 
+bool is_plain_class(PyObject* cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    return Py_IS_TYPE(cls, &PyType_Type) && type->tp_getattro == PyObject_GenericGetAttr &&
+           type->tp_setattro == PyObject_GenericSetAttr;
+}
+
 Ref lookup_in_class(PyObject* obj, PyObject* name) {
     PyTypeObject* type = PyType_Check(obj) ? reinterpret_cast<PyTypeObject*>(obj) : Py_TYPE(obj);
     return type_lookup(type, name);

@@ -11,6 +11,13 @@ namespace zoru {
 // metaclass and the default attribute lookup.
 bool plain_attribute_access(PyObject* obj);
 
+// `cls` is a class of the default metaclass whose attribute reads and writes
+// are the default ones.
+bool is_plain_class(PyObject* cls);
+
+// The type of `obj` is exactly `cls` (no subclass).
+inline bool is_exact(PyObject* obj, PyObject* cls) { return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cls; }
+
 // The attribute `name` as the class of `obj` (or `obj` itself, when it is a
 // class) holds it through its MRO, not bound; null when absent.
 Ref lookup_in_class(PyObject* obj, PyObject* name);
